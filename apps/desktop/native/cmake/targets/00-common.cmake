@@ -1,0 +1,13 @@
+# Shared building blocks: results and errors, the poisonable mutex, the logging
+# facade, the sample ring and the async runtime.
+add_library(plimo_common STATIC
+  src/common/log.cpp
+  src/runtime/runtime.cpp)
+target_include_directories(plimo_common PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_compile_definitions(plimo_common PUBLIC ASIO_NO_DEPRECATED SPDLOG_FMT_EXTERNAL)
+target_link_libraries(plimo_common PUBLIC spdlog::spdlog fmt::fmt Threads::Threads PRIVATE plimo_warnings)
+
+plimo_test(common_tests
+  SOURCES tests/common/poisonable_mutex_test.cpp tests/common/sample_ring_test.cpp
+          tests/common/log_test.cpp tests/common/runtime_test.cpp
+  LIBS plimo_common)

@@ -1,0 +1,82 @@
+#pragma once
+// Lock-free single-producer single-consumer ring of 32-bit float samples.
+// push fails when the ring is full, pop fails when it is empty; neither waits,
+// locks or allocates, so both ends may be used on real-time threads.
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace plimo::platform {
+
+class SampleRingStorage {
+ public:
+  explicit SampleRingStorage(std::size_t capacity) : slots_(capacity + 1) {}
+
+  bool push(float value) {
+    const std::size_t tail = tail_.load(std::memory_order_relaxed);
+    const std::size_t next = tail + 1 == slots_.size() ? 0 : tail + 1;
+    if (next == head_.load(std::memory_order_acquire)) return false;
+    slots_[tail] = value;
+    tail_.store(next, std::memory_order_release);
+    return true;
+  }
+
+  std::optional<float> pop() {
+    const std::size_t head = head_.load(std::memory_order_relaxed);
+    if (head == tail_.load(std::memory_order_acquire)) return std::nullopt;
+    const float value = slots_[head];
+    head_.store(head + 1 == slots_.size() ? 0 : head + 1, std::memory_order_release);
+    return value;
+  }
+
+  std::size_t capacity() const { return slots_.size() - 1; }
+
+ private:
+  std::vector<float> slots_;
+  alignas(64) std::atomic<std::size_t> head_{0};
+  alignas(64) std::atomic<std::size_t> tail_{0};
+};
+
+// The producing end. Move-only; releasing it leaves the ring without a producer.
+class RingProducer {
+ public:
+  RingProducer() = default;
+  explicit RingProducer(std::shared_ptr<SampleRingStorage> ring) : ring_(std::move(ring)) {}
+  RingProducer(const RingProducer&) = delete;
+  RingProducer& operator=(const RingProducer&) = delete;
+  RingProducer(RingProducer&&) noexcept = default;
+  RingProducer& operator=(RingProducer&&) noexcept = default;
+  bool push(float value) { return ring_ && ring_->push(value); }
+  explicit operator bool() const { return static_cast<bool>(ring_); }
+  void reset() { ring_.reset(); }
+
+ private:
+  std::shared_ptr<SampleRingStorage> ring_;
+};
+
+// The consuming end. Move-only.
+class RingConsumer {
+ public:
+  RingConsumer() = default;
+  explicit RingConsumer(std::shared_ptr<SampleRingStorage> ring) : ring_(std::move(ring)) {}
+  RingConsumer(const RingConsumer&) = delete;
+  RingConsumer& operator=(const RingConsumer&) = delete;
+  RingConsumer(RingConsumer&&) noexcept = default;
+  RingConsumer& operator=(RingConsumer&&) noexcept = default;
+  std::optional<float> pop() { return ring_ ? ring_->pop() : std::nullopt; }
+  explicit operator bool() const { return static_cast<bool>(ring_); }
+  void reset() { ring_.reset(); }
+
+ private:
+  std::shared_ptr<SampleRingStorage> ring_;
+};
+
+inline std::pair<RingProducer, RingConsumer> make_sample_ring(std::size_t capacity) {
+  auto storage = std::make_shared<SampleRingStorage>(capacity);
+  return {RingProducer(storage), RingConsumer(storage)};
+}
+
+}  // namespace plimo::platform

@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Builds the page (when present) and the native core into apps/desktop/native/build.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${PLIMO_BUILD_DIR:-$root/apps/desktop/native/build}"
+cmake -S "$root/apps/desktop/native" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j"$(nproc)"
