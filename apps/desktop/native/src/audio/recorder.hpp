@@ -11,8 +11,13 @@ namespace plimo::audio {
 
 class WavWriter {
  public:
+  // The most samples a file holds while 36 + 2 * n still fits the header's 32 bits.
+  static constexpr std::uint32_t kMaxSamples = (UINT32_MAX - 36u) / 2u;
+
   // Creates (or empties) the file and writes the 44-byte placeholder.
   static Result<WavWriter> create(const std::filesystem::path& path);
+  // The same with a smaller sample limit, so tests can reach it without 4 GiB of data.
+  static Result<WavWriter> create(const std::filesystem::path& path, std::uint32_t max_samples);
 
   WavWriter(WavWriter&& other) noexcept;
   WavWriter& operator=(WavWriter&& other) noexcept;
@@ -20,6 +25,7 @@ class WavWriter {
   WavWriter& operator=(const WavWriter&) = delete;
   ~WavWriter();  // closes the file, leaving the placeholder header
 
+  // Fails without writing once the file holds `max_samples` samples.
   Status write_sample(float sample);
   // Writes the real header over the placeholder and closes the file, also on failure.
   Status finalize() &&;
@@ -27,10 +33,14 @@ class WavWriter {
   std::uint32_t samples_written() const { return samples_written_; }
 
  private:
-  explicit WavWriter(int fd) : fd_(fd) {}
+  WavWriter(int fd, std::uint32_t max_samples) : fd_(fd), max_samples_(max_samples) {}
+  void close_file();
+
   int fd_ = -1;
   std::uint32_t sample_rate_ = 48000;
   std::uint32_t samples_written_ = 0;
+  std::uint32_t max_samples_ = kMaxSamples;
+  bool limit_logged_ = false;
 };
 
 }  // namespace plimo::audio
