@@ -1,0 +1,138 @@
+#!/usr/bin/env bash
+# A private PulseAudio server with virtual devices, for tests and for developers
+# without a "Plimo Microphone".
+#
+#   scripts/sound-server.sh start DIR   start it (everything lives under DIR) and print
+#                                       the environment its clients need: eval "$(...)"
+#   scripts/sound-server.sh stop DIR    stop it
+#   scripts/sound-server.sh env DIR     print the environment again
+#
+# Devices (description / server name):
+#   "Plimo Microphone"   sink plimo_sink (mono float32 48000) and the source plimo_mic
+#                        remapped from its monitor, as a Linux virtual microphone is made
+#   "Test Mic Feed"      sink test_mic_feed: play into it, record "Monitor of Test Mic Feed"
+#   "Test Remote Feed"   sink test_remote_feed, for the remote party
+#   "Test Speakers"      stereo sink test_speakers, the default sink
+set -euo pipefail
+
+usage() {
+  echo "usage: $0 start|stop|env DIR" >&2
+  exit 2
+}
+[ $# -eq 2 ] || usage
+action="$1"
+mkdir -p "$2"
+dir="$(cd "$2" && pwd)"
+
+export PULSE_RUNTIME_PATH="$dir/runtime"
+export PULSE_STATE_PATH="$dir/state"
+export PULSE_CONFIG="$dir/daemon.conf"
+export PULSE_CLIENTCONFIG="$dir/client.conf"
+export PULSE_SERVER="unix:$dir/runtime/native"
+export PULSE_COOKIE="$dir/cookie"
+socket="$dir/runtime/native"
+
+print_env() {
+  for name in PULSE_SERVER PULSE_RUNTIME_PATH PULSE_STATE_PATH PULSE_CONFIG PULSE_CLIENTCONFIG PULSE_COOKIE; do
+    printf 'export %s=%q\n' "$name" "${!name}"
+  done
+}
+
+answers() { [ -S "$socket" ] && pactl info >/dev/null 2>&1; }
+
+# The daemon's pid while it is really running: a daemonised server lingers as a
+# zombie for a second or two after exiting, which counts as stopped.
+live_pid() {
+  local pid state
+  pid="$(cat "$dir/runtime/pid" 2>/dev/null)" || return 1
+  [ -n "$pid" ] || return 1
+  state="$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null)" || return 1
+  [ -n "$state" ] && [ "$state" != Z ] || return 1
+  echo "$pid"
+}
+
+# A null sink; norewinds=1 keeps monitor recordings whole and in real time.
+null_sink() {  # name description channels
+  echo "load-module module-null-sink sink_name=$1 format=float32le rate=48000 channels=$3 norewinds=1" \
+    "sink_properties=\"device.description='$2'\""
+}
+
+start() {
+  if answers; then
+    print_env
+    return 0
+  fi
+  mkdir -p "$dir/runtime" "$dir/state" "$dir/home"
+  chmod 700 "$dir/runtime"
+  rm -f "$socket" "$dir/runtime/pid"
+
+  # Do not set local-server-type here: the daemon would then skip the -F script.
+  cat >"$dir/daemon.conf" <<EOF
+default-sample-format = float32le
+default-sample-rate = 48000
+alternate-sample-rate = 48000
+avoid-resampling = yes
+exit-idle-time = -1
+realtime-scheduling = no
+high-priority = no
+flat-volumes = no
+EOF
+  echo "autospawn = no" >"$dir/client.conf"
+  {
+    echo ".fail"
+    echo "load-module module-native-protocol-unix socket=$socket auth-anonymous=1 auth-cookie-enabled=0"
+    null_sink plimo_sink "Plimo Microphone" 1
+    echo "load-module module-remap-source source_name=plimo_mic master=plimo_sink.monitor" \
+      "master_channel_map=mono channel_map=mono source_properties=\"device.description='Plimo Microphone'\""
+    null_sink test_mic_feed "Test Mic Feed" 1
+    null_sink test_remote_feed "Test Remote Feed" 1
+    null_sink test_speakers "Test Speakers" 2
+    echo "set-default-sink test_speakers"
+  } >"$dir/devices.pa"
+
+  # The daemon never sees the caller's home, session bus or configuration.
+  if ! HOME="$dir/home" XDG_CONFIG_HOME="$dir/home/.config" XDG_RUNTIME_DIR="$dir/runtime" \
+    DBUS_SESSION_BUS_ADDRESS=disabled: \
+    pulseaudio -n -F "$dir/devices.pa" --daemonize=yes --use-pid-file=yes \
+      --exit-idle-time=-1 --high-priority=no --realtime=no \
+      --log-target="file:$dir/pulse.log" >/dev/null 2>&1; then
+    echo "sound-server: pulseaudio failed to start; see $dir/pulse.log" >&2
+    tail -n 20 "$dir/pulse.log" >&2 2>/dev/null || true
+    return 1
+  fi
+  # It usually answers at once; allow a slow machine five seconds.
+  for _ in $(seq 100); do
+    if answers; then
+      print_env
+      return 0
+    fi
+    sleep 0.05
+  done
+  echo "sound-server: pulseaudio did not answer on $socket; see $dir/pulse.log" >&2
+  stop
+  return 1
+}
+
+stop() {
+  local pid
+  if [ -S "$socket" ]; then
+    pactl exit >/dev/null 2>&1 || true
+  fi
+  for _ in $(seq 100); do
+    pid="$(live_pid)" || break
+    sleep 0.05
+  done
+  if pid="$(live_pid)"; then
+    kill -TERM "$pid" 2>/dev/null || true
+    sleep 0.2
+    if pid="$(live_pid)"; then kill -KILL "$pid" 2>/dev/null || true; fi
+  fi
+  rm -f "$socket"
+}
+
+case "$action" in
+  start) start ;;
+  stop) stop ;;
+  env) print_env ;;
+  *) usage ;;
+esac
