@@ -1,0 +1,161 @@
+#include "framework/router.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace plimo::framework {
+namespace {
+
+using nlohmann::json;
+
+class RecordingApp : public AppHandle {
+ public:
+  void emit(const std::string& event, const json& payload) override { events.emplace_back(event, payload); }
+  ManagedState& state() override { return state_; }
+  std::vector<std::pair<std::string, json>> events;
+
+ private:
+  ManagedState state_;
+};
+
+class FakeWindow : public WindowOps {
+ public:
+  std::optional<Result<json>> call(std::string_view operation, const json&, const std::string&) override {
+    if (operation == "plugin:window|is_maximized") return json(false);
+    return std::nullopt;
+  }
+};
+
+struct Answer {
+  int calls = 0;
+  std::optional<json> value;
+  std::optional<std::string> error;
+};
+
+class RouterTest : public ::testing::Test {
+ protected:
+  Answer call(const std::string& command, json args = json::object(), std::string label = "main",
+              bool from_app_page = true) {
+    auto answer = std::make_shared<Answer>();
+    Invocation invocation;
+    invocation.command = command;
+    invocation.args = std::move(args);
+    invocation.window_label = std::move(label);
+    invocation.app = app;
+    invocation.resolve = [answer](json v) { answer->calls++, answer->value = std::move(v); };
+    invocation.reject = [answer](std::string e) { answer->calls++, answer->error = std::move(e); };
+    router.invoke(std::move(invocation), from_app_page);
+    return *answer;
+  }
+
+  std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
+  FakeWindow window;
+  std::vector<std::string> handled;
+  Router router{[this](Invocation& call) {
+                  handled.push_back(call.command + "@" + call.window_label);
+                  if (call.command == "get_status") {
+                    call.resolve(json{{"running", false}});
+                    return true;
+                  }
+                  if (call.command == "twice") {
+                    call.resolve(1);
+                    call.reject("second answer");
+                    return true;
+                  }
+                  if (call.command == "throws") throw std::runtime_error("bad argument");
+                  if (call.command == "answers_then_throws") {
+                    call.resolve(2);
+                    throw std::runtime_error("late");
+                  }
+                  return false;
+                },
+                &window};
+};
+
+TEST_F(RouterTest, OwnCommandsPassWithoutPermissionCheck) {
+  // Own commands are not in the permission set: any window label reaches them.
+  for (const char* label : {"main", "main2", "Main"}) {
+    auto answer = call("get_status", json::object(), label);
+    EXPECT_EQ(answer.value, (json{{"running", false}})) << label;
+  }
+  EXPECT_EQ(handled, (std::vector<std::string>{"get_status@main", "get_status@main2", "get_status@Main"}));
+}
+
+TEST_F(RouterTest, UnknownOwnCommandIsNotFound) {
+  EXPECT_EQ(call("no_such_command").error, "Command no_such_command not found");
+  EXPECT_EQ(call("").error, "Command  not found");
+}
+
+TEST_F(RouterTest, RefusedFrameworkOperationNeverReachesHandlerOrWindow) {
+  EXPECT_EQ(call("plugin:log|log", {{"message", "x"}}).error, "Command plugin:log|log not allowed by ACL");
+  EXPECT_EQ(call("plugin:window|is_maximized", json::object(), "main2").error,
+            "Command plugin:window|is_maximized not allowed by ACL");
+  EXPECT_TRUE(handled.empty());
+}
+
+TEST_F(RouterTest, ForeignPageReachesNothingNotEvenOwnCommands) {
+  EXPECT_EQ(call("get_status", json::object(), "main", false).error, "Command get_status not allowed by ACL");
+  EXPECT_EQ(call("plugin:event|listen", {{"event", "a"}}, "main", false).error,
+            "Command plugin:event|listen not allowed by ACL");
+  EXPECT_TRUE(handled.empty());
+}
+
+TEST_F(RouterTest, ListenUnlistenAndEmitGoThroughTheApp) {
+  auto first = call("plugin:event|listen", {{"event", "recording:processed"}});
+  auto second = call("plugin:event|listen", {{"event", "recording:error"}});
+  ASSERT_TRUE(first.value && second.value);
+  EXPECT_NE(*first.value, *second.value);
+  EXPECT_EQ(call("plugin:event|unlisten", {{"event", "recording:error"}, {"eventId", *second.value}}).value, json(nullptr));
+  EXPECT_EQ(call("plugin:event|emit", {{"event", "page:said"}, {"payload", {{"a", 1}}}}).value, json(nullptr));
+  ASSERT_EQ(app->events.size(), 1u);
+  EXPECT_EQ(app->events[0].first, "page:said");
+  EXPECT_EQ(app->events[0].second, (json{{"a", 1}}));
+}
+
+TEST_F(RouterTest, BadEventNamesAreRefusedClearly) {
+  for (json args : {json::object(), json{{"event", 5}}, json{{"event", ""}}, json{{"event", "a b"}},
+                    json{{"event", "x');alert(1);//"}}}) {
+    auto answer = call("plugin:event|listen", args);
+    ASSERT_TRUE(answer.error) << args;
+    EXPECT_NE(answer.error->find("event"), std::string::npos) << *answer.error;
+  }
+  EXPECT_TRUE(app->events.empty());
+}
+
+TEST_F(RouterTest, AllowedButUnimplementedOperationSaysSo) {
+  EXPECT_EQ(call("plugin:window|is_maximized").value, json(false));
+  EXPECT_EQ(call("plugin:menu|popup").error, "Command plugin:menu|popup is not available in this application");
+}
+
+TEST_F(RouterTest, EveryCallIsAnsweredExactlyOnce) {
+  auto twice = call("twice");
+  EXPECT_EQ(twice.calls, 1);
+  EXPECT_EQ(twice.value, json(1));
+
+  auto thrown = call("throws");
+  EXPECT_EQ(thrown.calls, 1);
+  EXPECT_EQ(thrown.error, "bad argument");
+
+  auto late = call("answers_then_throws");
+  EXPECT_EQ(late.calls, 1);
+  EXPECT_EQ(late.value, json(2));
+}
+
+TEST_F(RouterTest, NonObjectArgumentsBecomeAnEmptyObject) {
+  std::optional<json> seen;
+  Router plain([&](Invocation& c) {
+    seen = c.args;
+    c.resolve(nullptr);
+    return true;
+  }, nullptr);
+  Invocation invocation{"get_status", json::array({1, 2}), "main", app, [](json) {}, [](std::string) {}};
+  plain.invoke(std::move(invocation), true);
+  EXPECT_EQ(seen, json::object());
+}
+
+}  // namespace
+}  // namespace plimo::framework
