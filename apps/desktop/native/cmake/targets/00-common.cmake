@@ -10,4 +10,5 @@ target_link_libraries(plimo_common PUBLIC spdlog::spdlog fmt::fmt Threads::Threa
 plimo_test(common_tests
   SOURCES tests/common/poisonable_mutex_test.cpp tests/common/sample_ring_test.cpp
           tests/common/log_test.cpp tests/common/runtime_test.cpp
-  LIBS plimo_common)
+  LIBS plimo_common
+  LABELS unit)

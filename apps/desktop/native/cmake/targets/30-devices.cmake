@@ -27,7 +27,8 @@ endif()
 
 plimo_test(devices_tests
   SOURCES tests/devices/device_list_test.cpp tests/devices/stream_callbacks_test.cpp
-  LIBS plimo_fake_audio_host)
+  LIBS plimo_fake_audio_host
+  LABELS unit)
 
 plimo_test(devices_integration_tests
   SOURCES tests/devices/pulse_devices_test.cpp

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace plimo::audio {
 namespace {
@@ -145,6 +148,90 @@ TEST(VoiceModulator, SelectingTheRunningEffectAgainResetsNothing) {
   const float pitch_phase = helium.pitch_phase();
   helium.set_effect(VoiceEffect::Helium);
   EXPECT_EQ(helium.pitch_phase(), pitch_phase);
+}
+
+// An independent model of the pitch shifter and the ring modulator, written out step
+// by step; the modulator must match it bit for bit, sample after sample.
+struct ReferenceModulator {
+  std::vector<float> line = std::vector<float>(6720, 0.0f);
+  std::size_t write = 0;
+  float phase = 0.0f;
+  float robot = 0.0f;
+
+  static float clamp(float v) {
+    if (v < -1.0f) v = -1.0f;
+    if (v > 1.0f) v = 1.0f;
+    return v;
+  }
+
+  float pitch(float x, float semitones) {
+    const float big_w = 1680.0f;
+    const float big_n = 6720.0f;
+    const std::size_t w = write;
+    line[w] = x;
+    const float r = exp2f(semitones / 12.0f);
+    phase = (1.0f - r) + phase;
+    if (phase >= big_w) {
+      phase -= big_w;
+    } else if (phase < 0.0f) {
+      phase += big_w;
+    }
+    const float phase2 = fmodf((big_w * 0.5f) + phase, big_w);
+    const float two_pi = 6.28318548f;
+    const float c1 = cosf((phase * two_pi) / big_w);
+    const float c2 = cosf((phase2 * two_pi) / big_w);
+    write = (w + 1) % 6720;
+    float s[2];
+    const float d[2] = {phase, phase2};
+    for (int t = 0; t < 2; ++t) {
+      const float pos = fmodf((static_cast<float>(w) - d[t]) + big_n, big_n);
+      const std::size_t i = static_cast<std::size_t>(floorf(pos)) % 6720;
+      const std::size_t j = i + 1 == 6720 ? 0 : i + 1;
+      const float f = pos - floorf(pos);
+      s[t] = (line[j] * f) + (line[i] * (1.0f - f));
+    }
+    return clamp((((1.0f - c1) * 0.5f) * s[0]) + (((1.0f - c2) * 0.5f) * s[1]));
+  }
+
+  float ring(float x) {
+    const float p = robot;
+    const float c = p + 55.0f / 48000.0f;
+    robot = c < 1.0f ? c : c - 1.0f;
+    const float s = sinf((p + p) * 3.14159274f);
+    const float q = roundf(((x * s) * 1.5f) * 32.0f);
+    return clamp((x * 0.15f) + ((q * 0.03125f) * 0.85f));
+  }
+};
+
+TEST(VoiceModulator, PitchAndRobotMatchAStepByStepModelBitForBit) {
+  // Deep, Helium (over Deep's delay line, phase restarted) and Robot, on a voice-like
+  // signal long enough for several phase wraps and delay-line wraps.
+  const struct {
+    VoiceEffect effect;
+    int samples;
+  } segments[] = {{VoiceEffect::Deep, 9000}, {VoiceEffect::Helium, 9000}, {VoiceEffect::Robot, 3000},
+                  {VoiceEffect::Deep, 2000}};
+  VoiceModulator m(48000.0f);
+  ReferenceModulator ref;
+  int n = 0;
+  for (const auto& segment : segments) {
+    m.set_effect(segment.effect);
+    ref.phase = 0.0f;
+    ref.robot = 0.0f;
+    for (int k = 0; k < segment.samples; ++k, ++n) {
+      volatile float t = static_cast<float>(n);
+      const float x = 0.6f * std::sin(t * 0.031f) + 0.3f * std::sin(t * 0.0077f + 1.0f);
+      const float want = segment.effect == VoiceEffect::Robot ? ref.ring(x)
+                         : segment.effect == VoiceEffect::Deep ? ref.pitch(x, -3.8f)
+                                                                : ref.pitch(x, 4.5f);
+      const float got = m.process_sample(x);
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(got), std::bit_cast<std::uint32_t>(want))
+          << "effect " << static_cast<int>(segment.effect) << " sample " << n << ": got " << got << ", want "
+          << want;
+    }
+  }
+  EXPECT_EQ(m.write_index(), ref.write);
+  EXPECT_EQ(m.pitch_phase(), ref.phase);
 }
 
 TEST(VoiceModulator, EveryEffectStaysWithinUnitRangeForUnitInput) {
