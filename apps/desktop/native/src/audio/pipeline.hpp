@@ -69,4 +69,9 @@ class AudioPipeline {
 // The home folder joined with "PlimoRecordings"; not created here.
 Result<std::filesystem::path> recordings_dir();
 
+// The remote-caller source a run opens: none when `system` is absent, blank
+// (Unicode white space) or names the output or the microphone; else verbatim.
+std::optional<std::string> choose_remote_source(const std::string& input, const std::string& output,
+                                                const std::optional<std::string>& system);
+
 }  // namespace plimo::audio
