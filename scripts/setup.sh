@@ -17,6 +17,8 @@ packages=(
   wabt
   # sound server and test signals
   pulseaudio pulseaudio-utils sox espeak-ng
+  # opens the recordings folder in the file manager
+  xdg-utils
   # the real window in tests
   xvfb xauth x11-utils xdotool imagemagick webkit2gtk-driver
   # page build

@@ -1,0 +1,117 @@
+// The engine and recording command bodies that need no sound server.
+#include "audio_commands.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "engine/temp_home.hpp"
+
+namespace plimo::audio_commands {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+TEST(DeviceJsonTest, FourKeysInOrderWrittenCompactly) {
+  const audio::AudioDevice input{"input:Mic \"Pro\"", "Mic \"Pro\"", true, false};
+  const audio::AudioDevice output{"output:Plimo Microphone", "Plimo Microphone", false, true};
+  EXPECT_EQ(device_json(input).dump(),
+            R"({"id":"input:Mic \"Pro\"","name":"Mic \"Pro\"","is_input":true,"is_output":false})");
+  EXPECT_EQ(device_json(output).dump(),
+            R"({"id":"output:Plimo Microphone","name":"Plimo Microphone","is_input":false,"is_output":true})");
+}
+
+// Runs with a stand-in `xdg-open` first on PATH that writes down its arguments.
+class OpenRecordingsFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* old = std::getenv("PATH")) old_path_ = old;
+    bin_ = home_.path() / "bin";
+    fs::create_directories(bin_);
+    opened_ = home_.path() / "opened.txt";
+    write_opener(0);
+    ::setenv("PATH", (bin_.string() + ":" + old_path_).c_str(), 1);
+  }
+  void TearDown() override { ::setenv("PATH", old_path_.c_str(), 1); }
+
+  void write_opener(int exit_status) {
+    const fs::path script = bin_ / "xdg-open";
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s|' \"$@\" > '" << opened_.string() << ".part'\nmv '"
+                          << opened_.string() << ".part' '" << opened_.string() << "'\nexit " << exit_status << "\n";
+    fs::permissions(script, fs::perms::owner_all);
+  }
+  // The arguments the stand-in was started with, once it has run.
+  std::string opened_with() {
+    for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
+      if (fs::exists(opened_)) break;
+      std::this_thread::sleep_for(5ms);
+    }
+    std::ifstream in(opened_);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  testing::TempHome home_;
+  std::string old_path_;
+  fs::path bin_;
+  fs::path opened_;
+};
+
+TEST_F(OpenRecordingsFolderTest, CreatesTheFolderThenOpensIt) {
+  ASSERT_FALSE(fs::exists(home_.recordings()));
+  ASSERT_TRUE(open_recordings_folder());
+  EXPECT_TRUE(fs::is_directory(home_.recordings()));
+  EXPECT_EQ(opened_with(), home_.recordings().string() + "|");
+
+  // A second time the folder is simply there.
+  fs::remove(opened_);
+  ASSERT_TRUE(open_recordings_folder());
+  EXPECT_EQ(opened_with(), home_.recordings().string() + "|");
+}
+
+TEST_F(OpenRecordingsFolderTest, MissingParentsAreCreatedWithTheUmasksModes) {
+  const fs::path nested_home = home_.path() / "a" / "b";
+  ::setenv("HOME", nested_home.c_str(), 1);
+  const mode_t old_mask = ::umask(027);
+  const auto result = open_recordings_folder();
+  ::umask(old_mask);
+  ASSERT_TRUE(result) << result.error().display();
+  for (const fs::path& folder : {home_.path() / "a", nested_home, nested_home / "PlimoRecordings"}) {
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0) << folder;
+    EXPECT_EQ(info.st_mode & 0777, 0750u) << folder;
+  }
+  EXPECT_EQ(opened_with(), (nested_home / "PlimoRecordings").string() + "|");
+}
+
+TEST_F(OpenRecordingsFolderTest, AnOpenerThatFailsStillAnswersNull) {
+  write_opener(3);
+  EXPECT_TRUE(open_recordings_folder());
+  EXPECT_EQ(opened_with(), home_.recordings().string() + "|");
+}
+
+TEST_F(OpenRecordingsFolderTest, FailuresAreOsErrorTexts) {
+  // No opener anywhere on PATH.
+  const fs::path empty_bin = home_.path() / "empty";
+  fs::create_directories(empty_bin);
+  ::setenv("PATH", empty_bin.c_str(), 1);
+  auto not_found = open_recordings_folder();
+  ASSERT_FALSE(not_found);
+  EXPECT_EQ(not_found.error().display(), "No such file or directory (os error 2)");
+  EXPECT_TRUE(fs::is_directory(home_.recordings()));  // the folder came first
+
+  // A file where the folder should be.
+  ::setenv("PATH", (bin_.string() + ":" + old_path_).c_str(), 1);
+  fs::remove(home_.recordings());
+  std::ofstream(home_.recordings()) << "not a folder";
+  auto blocked = open_recordings_folder();
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().display(), "File exists (os error 17)");
+  EXPECT_FALSE(fs::exists(opened_));
+}
+
+}  // namespace
+}  // namespace plimo::audio_commands

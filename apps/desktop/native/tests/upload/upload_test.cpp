@@ -1,0 +1,277 @@
+// The upload task against a scripted backend on 127.0.0.1: which requests go out in
+// which order, the one event the page gets, and the log line.
+#include "upload.hpp"
+
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "commands/fake_app.hpp"
+#include "common/log_capture.hpp"
+#include "runtime/runtime.hpp"
+#include "upload/fake_backend.hpp"
+
+namespace plimo::upload {
+namespace {
+
+namespace fs = std::filesystem;
+using plimo::testing::FakeApp;
+using plimo::testing::FakeBackend;
+using plimo::testing::good_backend;
+using plimo::testing::LogCapture;
+using plimo::testing::SeenRequest;
+
+constexpr const char* kRecordingName = "plimo-recording-20240102-030405.wav";
+
+class UploadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() / ("plimo-upload-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(folder_);
+    recording_ = folder_ / kRecordingName;
+    contents_ = std::string("RIFF\x24\0\0\0WAVEfmt ", 16) + std::string("\0\x01\x7f\x80\xff", 5);
+    std::ofstream(recording_, std::ios::binary) << contents_;
+    if (const char* old = std::getenv("PLIMO_API_URL")) saved_api_url_ = old;
+  }
+  void TearDown() override {
+    if (saved_api_url_) ::setenv("PLIMO_API_URL", saved_api_url_->c_str(), 1);
+    else ::unsetenv("PLIMO_API_URL");
+    fs::remove_all(folder_);
+  }
+
+  // Runs one upload task to its end and answers the events it emitted.
+  std::vector<plimo::testing::EmittedEvent> run_task(const std::string& path, WaitForFile wait = {}) {
+    auto app = std::make_shared<FakeApp>();
+    asio::co_spawn(runtime::executor(), upload_task(app, path, std::move(wait)), asio::use_future).get();
+    return app->events();
+  }
+
+  fs::path folder_;
+  fs::path recording_;
+  std::string contents_;
+  std::optional<std::string> saved_api_url_;
+};
+
+struct Case {
+  std::string name;
+  FakeBackend::Handler backend;
+  std::vector<std::string> requests;  // paths below the base, method first
+  std::string event;
+  std::string payload;  // JSON text; for errors, the text before " for url (...)"
+  std::string error_url_path;  // for HTTP errors: the path the error names
+};
+
+TEST_F(UploadTest, RequestSequenceAndOutcome) {
+  const auto answer = [](int status, std::string body, std::string type = "application/json") {
+    return [=](httplib::Response& response) {
+      response.status = status;
+      response.set_content(body, type);
+    };
+  };
+  // Upload answered by `upload`, then everything else as a good backend would.
+  const auto backend_with = [](std::function<void(httplib::Response&)> upload, std::string record = R"({"id":"m1"})",
+                               std::function<void(const SeenRequest&, httplib::Response&)> others = {}) {
+    return [=](const SeenRequest& request, httplib::Response& response) {
+      if (request.path.ends_with("/meetings/upload")) return upload(response);
+      if (others) return others(request, response);
+      good_backend("m1", record)(request, response);
+    };
+  };
+  const std::vector<std::string> all_four = {"POST /meetings/upload", "POST /meetings/m1/transcribe",
+                                             "POST /meetings/m1/summarize", "GET /meetings/m1"};
+  const std::vector<std::string> upload_only = {"POST /meetings/upload"};
+
+  const Case cases[] = {
+      {"record re-serialised with sorted keys, last duplicate wins",
+       good_backend("m1", R"({"title":"T","id":"m1","b":1,"action_items":["x"],"b":2})"), all_four,
+       "recording:processed", R"({"action_items":["x"],"b":2,"id":"m1","title":"T"})", ""},
+      {"upload answered 500 with a string id goes on", backend_with(answer(500, R"({"id":"m1"})")), all_four,
+       "recording:processed", R"({"id":"m1"})", ""},
+      {"id as a number", backend_with(answer(200, R"({"id":7})")), upload_only, "recording:error",
+       R"("backend did not return meeting id")", ""},
+      {"id missing", backend_with(answer(200, R"({"meeting":"m1"})")), upload_only, "recording:error",
+       R"("backend did not return meeting id")", ""},
+      {"id null", backend_with(answer(200, R"({"id":null})")), upload_only, "recording:error",
+       R"("backend did not return meeting id")", ""},
+      {"answer is an array", backend_with(answer(200, R"(["m1"])")), upload_only, "recording:error",
+       R"("backend did not return meeting id")", ""},
+      {"answer is an HTML page", backend_with(answer(200, "<html><body>hi</body></html>", "text/html")), upload_only,
+       "recording:error", "error decoding response body", "/meetings/upload"},
+      {"transcribe answered 404", backend_with(answer(200, R"({"id":"m1"})"), "",
+                                               [](const SeenRequest&, httplib::Response& r) { r.status = 404; }),
+       {"POST /meetings/upload", "POST /meetings/m1/transcribe"}, "recording:error",
+       "HTTP status client error (404 Not Found)", "/meetings/m1/transcribe"},
+      {"summarize answered 503",
+       backend_with(answer(200, R"({"id":"m1"})"), "",
+                    [](const SeenRequest& request, httplib::Response& r) {
+                      r.status = request.path.ends_with("/summarize") ? 503 : 200;
+                    }),
+       {"POST /meetings/upload", "POST /meetings/m1/transcribe", "POST /meetings/m1/summarize"}, "recording:error",
+       "HTTP status server error (503 Service Unavailable)", "/meetings/m1/summarize"},
+      {"record answered 404 with JSON is still the record",
+       backend_with(answer(200, R"({"id":"m1"})"), "",
+                    [](const SeenRequest& request, httplib::Response& r) {
+                      if (request.method == "GET") {
+                        r.status = 404;
+                        r.set_content(R"({"detail":"gone"})", "application/json");
+                      }
+                    }),
+       all_four, "recording:processed", R"({"detail":"gone"})", ""},
+      {"record that is not an object", good_backend("m1", R"([1,"two",null])"), all_four, "recording:processed",
+       R"([1,"two",null])", ""},
+      {"record that is not JSON", good_backend("m1", "Internal error"), all_four, "recording:error",
+       "error decoding response body", "/meetings/m1"},
+      {"id with a slash is not escaped", good_backend("a/b", R"({"id":"a/b"})"),
+       {"POST /meetings/upload", "POST /meetings/a/b/transcribe", "POST /meetings/a/b/summarize", "GET /meetings/a/b"},
+       "recording:processed", R"({"id":"a/b"})", ""},
+  };
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeBackend backend(c.backend);
+    ASSERT_TRUE(backend.listening());
+    ::setenv("PLIMO_API_URL", backend.base().c_str(), 1);
+
+    const auto events = run_task(recording_.string());
+
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(backend.request_lines(), c.requests);
+    EXPECT_EQ(events[0].name, c.event);
+    if (c.error_url_path.empty()) {
+      EXPECT_EQ(events[0].payload.dump(), c.payload);
+    } else {
+      EXPECT_EQ(events[0].payload, c.payload + " for url (" + backend.base() + c.error_url_path + ")");
+    }
+    // The file goes out whole, as one part named "file", whatever happens next.
+    const auto requests = backend.requests();
+    ASSERT_FALSE(requests.empty());
+    ASSERT_EQ(requests[0].files.size(), 1u);
+    EXPECT_EQ(requests[0].files[0].name, "file");
+    EXPECT_EQ(requests[0].files[0].filename, kRecordingName);
+    EXPECT_EQ(requests[0].files[0].content_type, "audio/wav");
+    EXPECT_EQ(requests[0].files[0].content, contents_);
+  }
+}
+
+TEST_F(UploadTest, LogLineNamesTheMeetingOrTheFailure) {
+  struct LogCase {
+    FakeBackend::Handler backend;
+    std::string line;
+  };
+  const LogCase cases[] = {
+      {good_backend("m1", R"({"id":"m1","title":"T"})"),
+       "[plimo_desktop_lib::audio_commands][INFO] recording uploaded and summarized: \"m1\""},
+      {good_backend("m1", R"({"id":42})"), "[plimo_desktop_lib::audio_commands][INFO] recording uploaded and summarized: 42"},
+      {good_backend("m1", R"({"title":"T"})"),
+       "[plimo_desktop_lib::audio_commands][INFO] recording uploaded and summarized: null"},
+      {good_backend("m1", R"("just text")"),
+       "[plimo_desktop_lib::audio_commands][INFO] recording uploaded and summarized: null"},
+      {[](const SeenRequest&, httplib::Response& r) { r.set_content("{}", "application/json"); },
+       "[plimo_desktop_lib::audio_commands][ERROR] failed to upload recording: backend did not return meeting id"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    FakeBackend backend(c.backend);
+    ::setenv("PLIMO_API_URL", backend.base().c_str(), 1);
+    LogCapture log;
+    run_task(recording_.string());
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].ends_with(c.line)) << lines[0];
+  }
+}
+
+TEST_F(UploadTest, BaseEndingInSlashIsUsedAsFound) {
+  FakeBackend backend(good_backend("m1", R"({"id":"m1"})"));
+  ::setenv("PLIMO_API_URL", (backend.base() + "/").c_str(), 1);
+  const auto events = run_task(recording_.string());
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, "recording:processed");
+  EXPECT_EQ(backend.request_lines(),
+            (std::vector<std::string>{"POST //meetings/upload", "POST //meetings/m1/transcribe",
+                                      "POST //meetings/m1/summarize", "GET //meetings/m1"}));
+}
+
+TEST_F(UploadTest, FailuresBeforeAnyAnswer) {
+  FakeBackend backend(good_backend("m1", "{}"));
+  struct FailCase {
+    std::string name;
+    std::string api_url;
+    std::string path;
+    std::string error;
+  };
+  // A port that was free a moment ago: nothing listens there.
+  std::string closed_base;
+  {
+    FakeBackend gone(good_backend("x", "{}"));
+    closed_base = gone.base();
+  }
+  const FailCase cases[] = {
+      {"missing file: no request at all", backend.base(), (folder_ / "gone.wav").string(),
+       "No such file or directory (os error 2)"},
+      {"a folder instead of a file", backend.base(), folder_.string(), "Is a directory (os error 21)"},
+      {"unreachable server", closed_base, recording_.string(),
+       "error sending request for url (" + closed_base + "/meetings/upload)"},
+      {"unusable base", "no scheme here", recording_.string(), "builder error for url (no scheme here/meetings/upload)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::setenv("PLIMO_API_URL", c.api_url.c_str(), 1);
+    const auto events = run_task(c.path);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].name, "recording:error");
+    EXPECT_EQ(events[0].payload, c.error);
+  }
+  EXPECT_TRUE(backend.requests().empty());
+}
+
+TEST_F(UploadTest, UnsetOrUnreadableBaseMeansLocalPort8000) {
+  FakeBackend backend(good_backend("m1", R"({"id":"m1"})"), 8000);
+  if (!backend.listening()) GTEST_SKIP() << "127.0.0.1:8000 is taken on this machine";
+  for (const char* value : {static_cast<const char*>(nullptr), "http://\xff\xfe"}) {
+    if (value) ::setenv("PLIMO_API_URL", value, 1);
+    else ::unsetenv("PLIMO_API_URL");
+    const auto events = run_task(recording_.string());
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].name, "recording:processed");
+  }
+  EXPECT_EQ(backend.request_lines().size(), 8u);
+  EXPECT_EQ(backend.request_lines()[0], "POST /meetings/upload");
+}
+
+TEST_F(UploadTest, WaitsForTheFileBeforeReadingIt) {
+  // The audio thread writes the final header only after the stop has answered.
+  FakeBackend backend(good_backend("m1", R"({"id":"m1"})"));
+  ::setenv("PLIMO_API_URL", backend.base().c_str(), 1);
+  std::ofstream(recording_, std::ios::binary) << std::string(44, '\0');
+  const std::string finished = "RIFF final header and samples";
+  const WaitForFile finish_file = [this, finished] { std::ofstream(recording_, std::ios::binary) << finished; };
+  const auto events = run_task(recording_.string(), finish_file);
+  ASSERT_EQ(events.size(), 1u);
+  ASSERT_EQ(backend.requests().size(), 4u);
+  EXPECT_EQ(backend.requests()[0].files.at(0).content, finished);
+}
+
+TEST(PartFileNameTest, FinalComponentOrDefault) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/home/u/PlimoRecordings/plimo-recording-1.wav", "plimo-recording-1.wav"},
+      {"relative.wav", "relative.wav"},
+      {"/home/u/dir/", "dir"},
+      {"/home/u/dir/.", "dir"},
+      {"/home/u/\xEF\xBF\xBD.wav", "\xEF\xBF\xBD.wav"},
+      {"/home/u/\xff.wav", "recording.wav"},
+      {"/home/u/..", "recording.wav"},
+      {"/", "recording.wav"},
+      {"", "recording.wav"},
+  };
+  for (const auto& [path, name] : cases) EXPECT_EQ(part_file_name(path), name) << path;
+}
+
+}  // namespace
+}  // namespace plimo::upload
