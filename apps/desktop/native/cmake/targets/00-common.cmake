@@ -4,7 +4,9 @@ add_library(plimo_common STATIC
   src/common/log.cpp
   src/runtime/runtime.cpp)
 target_include_directories(plimo_common PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_compile_definitions(plimo_common PUBLIC ASIO_NO_DEPRECATED SPDLOG_FMT_EXTERNAL)
+# Every file must agree on asio's allocator choice, which otherwise depends on
+# whether a standard header came before asio's.
+target_compile_definitions(plimo_common PUBLIC ASIO_NO_DEPRECATED ASIO_DISABLE_STD_ALIGNED_ALLOC SPDLOG_FMT_EXTERNAL)
 target_link_libraries(plimo_common PUBLIC spdlog::spdlog fmt::fmt Threads::Threads PRIVATE plimo_warnings)
 
 plimo_test(common_tests

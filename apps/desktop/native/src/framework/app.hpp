@@ -47,13 +47,14 @@ class AppHandle {
 using AppHandlePtr = std::shared_ptr<AppHandle>;
 
 // One call of a page command. Exactly one of `resolve` and `reject` is called, once,
-// from any thread; the framework carries the answer to the page.
+// from any thread; the framework carries the answer to the page. Answers keep the
+// order of their object members (the status and the device list have a fixed order).
 struct Invocation {
   std::string command;
   nlohmann::json args = nlohmann::json::object();
   std::string window_label;
   AppHandlePtr app;
-  std::function<void(nlohmann::json)> resolve;
+  std::function<void(nlohmann::ordered_json)> resolve;
   std::function<void(std::string)> reject;
 };
 

@@ -14,7 +14,7 @@ using nlohmann::json;
 // answering, cannot send a second reply.
 void answer_once(Invocation& invocation) {
   auto answered = std::make_shared<std::atomic<bool>>(false);
-  invocation.resolve = [answered, inner = std::move(invocation.resolve)](json value) {
+  invocation.resolve = [answered, inner = std::move(invocation.resolve)](nlohmann::ordered_json value) {
     if (!answered->exchange(true)) inner(std::move(value));
   };
   invocation.reject = [answered, inner = std::move(invocation.reject)](std::string text) {

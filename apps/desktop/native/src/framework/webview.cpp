@@ -24,6 +24,9 @@ constexpr const char* kOrigin = "app://main";
 
 // JSON as text that is safe inside a script and never throws on bad UTF-8.
 std::string to_text(const json& value) { return value.dump(-1, ' ', true, json::error_handler_t::replace); }
+std::string to_text(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
+}
 
 bool is_app_uri(const char* uri) {
   if (!uri) return false;
@@ -53,7 +56,8 @@ class PendingReply {
     bool answered = answered_;
     run_on_main([reply, context, answered] {
       // A handler that dropped the call without answering must not leave the page waiting.
-      if (!answered) send(reply, context, json{{"ok", false}, {"error", "the command ended without an answer"}});
+      if (!answered)
+        send(reply, context, nlohmann::ordered_json{{"ok", false}, {"error", "the command ended without an answer"}});
       webkit_script_message_reply_unref(reply);
       g_object_unref(context);
     });
@@ -62,7 +66,7 @@ class PendingReply {
   PendingReply& operator=(const PendingReply&) = delete;
 
   // Any thread; delivered on the main thread.
-  static void answer(const std::shared_ptr<PendingReply>& self, json envelope) {
+  static void answer(const std::shared_ptr<PendingReply>& self, nlohmann::ordered_json envelope) {
     run_on_main([self, envelope = std::move(envelope)] {
       self->answered_ = true;
       send(self->reply_, self->context_, envelope);
@@ -70,7 +74,7 @@ class PendingReply {
   }
 
  private:
-  static void send(WebKitScriptMessageReply* reply, JSCContext* context, const json& envelope) {
+  static void send(WebKitScriptMessageReply* reply, JSCContext* context, const nlohmann::ordered_json& envelope) {
     std::string text = to_text(envelope);
     JSCValue* value = jsc_value_new_string(context, text.c_str());
     webkit_script_message_reply_return_value(reply, value);
@@ -94,7 +98,7 @@ struct Window {
 class AppCore : public AppHandle, public WindowOps, public std::enable_shared_from_this<AppCore> {
  public:
   void emit(const std::string& event, const json& payload) override {
-    std::string script = "window.__PLIMO__&&window.__PLIMO__.__dispatch(" + to_text(event) + "," + to_text(payload) + ");";
+    std::string script = "window.__PLIMO__&&window.__PLIMO__.__dispatch(" + to_text(json(event)) + "," + to_text(payload) + ");";
     std::weak_ptr<AppCore> weak = weak_from_this();
     run_on_main([weak, script = std::move(script)] {
       auto self = weak.lock();
@@ -195,7 +199,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   auto* window = static_cast<Window*>(data);
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
   auto answer_error = [pending](std::string text) {
-    PendingReply::answer(pending, json{{"ok", false}, {"error", std::move(text)}});
+    PendingReply::answer(pending, nlohmann::ordered_json{{"ok", false}, {"error", std::move(text)}});
   };
   if (!jsc_value_is_string(value)) {
     answer_error("malformed message from the page");
@@ -213,8 +217,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   invocation.args = message.value("args", json::object());
   invocation.window_label = window->config.label;
   invocation.app = window->app->shared_from_this();
-  invocation.resolve = [pending](json value) {
-    PendingReply::answer(pending, json{{"ok", true}, {"value", std::move(value)}});
+  invocation.resolve = [pending](nlohmann::ordered_json value) {
+    PendingReply::answer(pending, nlohmann::ordered_json{{"ok", true}, {"value", std::move(value)}});
   };
   invocation.reject = answer_error;
   // The view only ever shows app:// pages (navigation elsewhere is refused), so its

@@ -17,7 +17,7 @@ struct Answer {
   std::mutex mutex;
   std::condition_variable changed;
   int count = 0;  // answers given; more than one is a fault
-  std::optional<nlohmann::json> value;
+  std::optional<nlohmann::ordered_json> value;
   std::optional<std::string> error;
 
   bool wait(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
@@ -50,7 +50,7 @@ struct CommandApp {
     auto answer = std::make_shared<Answer>();
     framework::Invocation invocation{
         command, std::move(args), "main", app,
-        [answer](nlohmann::json value) {
+        [answer](nlohmann::ordered_json value) {
           std::lock_guard lock(answer->mutex);
           ++answer->count;
           answer->value = std::move(value);

@@ -111,7 +111,10 @@ TEST_F(DispatcherTest, InvalidArgumentsNameTheFirstOffendingKey) {
 TEST_F(DispatcherTest, ExtraMembersAreIgnoredAndBodiesAnswerPlainValues) {
   auto status = app.call_inline("get_status", {{"inputDevice", "Mic"}, {"junk", {1, 2}}});
   ASSERT_TRUE(status->value.has_value());
-  EXPECT_EQ(*status->value, json(audio::AudioStatus::initial().to_json()));
+  // The answer keeps the status's member order all the way to the page.
+  EXPECT_EQ(status->value->dump(),
+            R"({"running":false,"selected_input":null,"selected_virtual_output":"Plimo Microphone",)"
+            R"("noise_suppression_enabled":false,"voice_effect":"none","recording_enabled":false,"last_error":null})");
 
   auto effect = app.call_inline("set_voice_effect", {{"effect", "ROBOT"}, {"voiceEffect", 3}});
   ASSERT_TRUE(effect->value.has_value());
