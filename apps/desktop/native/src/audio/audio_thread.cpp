@@ -34,6 +34,7 @@ class OpenRecording {
   ~OpenRecording() { finish(); }
 
   bool is_open() const { return writer_.has_value(); }
+  bool stop_requested() const { return done_ && done_->stop_requested(); }
   void open(WavWriter writer, std::shared_ptr<RecordingDone> done) {
     writer_.emplace(std::move(writer));
     done_ = std::move(done);
@@ -103,7 +104,10 @@ void process_loop(platform::RingConsumer& microphone, platform::RingConsumer& re
     if (controls.recording->load() && !recording.is_open()) {
       open_requested_recording(*controls.recording_path, recording);
     }
-    if (!controls.recording->load() && recording.is_open()) recording.finish();
+    // A recording stopped and a new one started within one batch: the flag never
+    // reads clear, so the stop mark closes the old file and the next batch opens
+    // the new one, rather than appending the new recording to the old file.
+    if (recording.is_open() && (!controls.recording->load() || recording.stop_requested())) recording.finish();
 
     std::optional<float> sample = microphone.pop();
     if (!sample) {

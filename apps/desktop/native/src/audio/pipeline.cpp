@@ -221,7 +221,11 @@ Result<std::optional<StoppedRecording>> AudioPipeline::stop_recording() {
   if (!taken) return std::optional<StoppedRecording>{};
   // Without its path the audio thread can no longer open the file; if it has
   // not yet, nothing will ever be written there.
-  if (!taken->opened) taken->done->set();
+  if (!taken->opened) {
+    taken->done->set();
+  } else {
+    taken->done->request_stop();
+  }
   return std::optional<StoppedRecording>(StoppedRecording{std::move(taken->path), std::move(taken->done)});
 }
 

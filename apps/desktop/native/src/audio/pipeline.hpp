@@ -26,7 +26,13 @@ class RecordingDone {
   bool wait_for(std::chrono::milliseconds timeout);
   bool is_set();
 
+  // Marked by stop_recording: the audio thread closes this recording at its next
+  // batch even when a new recording has been requested in the meantime.
+  void request_stop() { stop_requested_.store(true); }
+  bool stop_requested() const { return stop_requested_.load(); }
+
  private:
+  std::atomic<bool> stop_requested_{false};
   std::mutex mutex_;
   std::condition_variable changed_;
   bool done_ = false;

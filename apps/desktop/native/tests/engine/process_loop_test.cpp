@@ -141,6 +141,38 @@ TEST_F(ProcessLoop, ClearingRunningFinalisesTheOpenRecording) {
   EXPECT_EQ(wav->samples.size(), 480u);
 }
 
+// A stop and a new start that both fall between two batches leave the flag set;
+// the first file must still be closed (its upload waits for that) and the second
+// recording must get its own file rather than being appended to the first.
+TEST_F(ProcessLoop, RecordingStoppedAndRestartedWithinOneBatchGetsTwoFiles) {
+  run();
+  auto first = record_into(home.path() / "first.wav");
+  feed(std::vector<float>(100, 0.5f));
+  take_output(100);
+  {
+    // What stop_recording then start_recording do, with `recording` never cleared.
+    auto slot = controls.recording_path->lock();
+    ASSERT_TRUE(slot->has_value() && (*slot)->opened);
+    (*slot)->done->request_stop();
+    *slot = PendingRecording{.path = home.path() / "second.wav"};
+  }
+  ASSERT_TRUE(first->wait_for(20s));
+  ASSERT_TRUE(eventually([&] {
+    auto slot = controls.recording_path->lock();
+    return slot->has_value() && (*slot)->opened;
+  }));
+  feed(std::vector<float>(50, -0.5f));
+  take_output(50);
+  stop();
+
+  auto a = testing::read_wav(home.path() / "first.wav");
+  auto b = testing::read_wav(home.path() / "second.wav");
+  ASSERT_TRUE(a && a->has_final_header());
+  ASSERT_TRUE(b && b->has_final_header());
+  EXPECT_EQ(a->samples, std::vector<std::int16_t>(100, 16383));
+  EXPECT_EQ(b->samples, std::vector<std::int16_t>(50, -16383));
+}
+
 TEST_F(ProcessLoop, FullOutputRingLosesSamplesForTheDeviceOnly) {
   const auto path = home.path() / "stall.wav";
   run();
