@@ -84,6 +84,13 @@ struct InputCallback {
   }
 };
 
+// A live microphone must not fall behind. Every time the device asks for a frame
+// the audio thread has not delivered yet (a scheduling hiccup), that frame plays
+// silence and the voice behind it comes later by as much, for good: the device
+// drains at exactly the rate the microphone fills. So the output keeps at most
+// this much voice waiting beyond the buffer it fills, and skips the oldest rest.
+constexpr std::size_t kMaxOutputBacklog = 960;  // 20 ms at 48000 Hz
+
 // One popped sample per frame, written to every channel; silence when the ring is empty.
 struct OutputCallback {
   platform::RingConsumer consumer;
@@ -91,6 +98,8 @@ struct OutputCallback {
 
   template <class T>
   void run(std::span<T> samples) {
+    const std::size_t frames = (samples.size() + channels - 1) / channels;
+    for (std::size_t waiting = consumer.available(); waiting > frames + kMaxOutputBacklog; --waiting) consumer.pop();
     for (std::size_t start = 0; start < samples.size(); start += channels) {
       const std::size_t end = std::min(start + channels, samples.size());
       const T value = from_float<T>(consumer.pop());

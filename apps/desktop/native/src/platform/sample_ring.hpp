@@ -34,6 +34,13 @@ class SampleRingStorage {
 
   std::size_t capacity() const { return slots_.size() - 1; }
 
+  // Samples waiting; exact for the consumer (the producer can only add to it).
+  std::size_t size() const {
+    const std::size_t head = head_.load(std::memory_order_relaxed);
+    const std::size_t tail = tail_.load(std::memory_order_acquire);
+    return tail >= head ? tail - head : tail + slots_.size() - head;
+  }
+
  private:
   std::vector<float> slots_;
   alignas(64) std::atomic<std::size_t> head_{0};
@@ -67,6 +74,7 @@ class RingConsumer {
   RingConsumer(RingConsumer&&) noexcept = default;
   RingConsumer& operator=(RingConsumer&&) noexcept = default;
   std::optional<float> pop() { return ring_ ? ring_->pop() : std::nullopt; }
+  std::size_t available() const { return ring_ ? ring_->size() : 0; }
   explicit operator bool() const { return static_cast<bool>(ring_); }
   void reset() { ring_.reset(); }
 

@@ -22,6 +22,17 @@ TEST(SampleRing, PushFailsWhenFullAndPopFailsWhenEmpty) {
   EXPECT_FALSE(consumer.pop().has_value());
 }
 
+TEST(SampleRing, AvailableCountsAcrossTheWrap) {
+  auto [producer, consumer] = make_sample_ring(3);
+  for (float v : {1.0f, 2.0f, 3.0f}) producer.push(v);
+  EXPECT_EQ(consumer.available(), 3u);
+  consumer.pop();
+  consumer.pop();
+  producer.push(4.0f);  // tail wraps past the end of the slots
+  EXPECT_EQ(consumer.available(), 2u);
+  EXPECT_EQ(RingConsumer().available(), 0u);
+}
+
 TEST(SampleRing, KeepsOrderAcrossThreads) {
   auto [producer, consumer] = make_sample_ring(64);
   constexpr int kCount = 200000;

@@ -119,7 +119,8 @@ TEST(PulseDevices, OutputStreamIsHeardOnTheDeviceMonitor) {
     SCOPED_TRACE(c.device);
     auto recorder = testing::SourceRecorder::start(c.monitor, c.channels);
     ASSERT_TRUE(recorder) << recorder.error().message;
-    const auto sent = test_signal(9600);
+    // No more than the output keeps waiting (20 ms); beyond that it skips the oldest.
+    const auto sent = test_signal(960);
     auto [producer, consumer] = platform::make_sample_ring(65536);
     for (float x : sent) producer.push(x);
     auto stream = open_output_stream(c.device, std::move(consumer));

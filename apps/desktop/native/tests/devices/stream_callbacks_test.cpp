@@ -110,6 +110,25 @@ TEST_F(StreamCallbacksTest, F32OutputIsUnclampedAndAShortLastFrameTakesOneSample
             (std::vector<std::vector<float>>{{1.5f, 1.5f, -0.25f}, {}, {0.75f, 0.75f}}));
 }
 
+// After a hiccup the voice queued for the device would stay that much late for
+// the rest of the run; the output skips the oldest samples beyond 20 ms instead.
+TEST_F(StreamCallbacksTest, OutputThatFellBehindSkipsTheOldestVoice) {
+  auto speakers = add(FakeDevice::output("Speakers", config(1, SampleFormat::F32)));
+  auto [producer, consumer] = platform::make_sample_ring(8192);
+  for (int i = 0; i < 5000; ++i) producer.push(static_cast<float>(i));
+  auto stream = open_output_stream("Speakers", std::move(consumer));
+  ASSERT_TRUE(stream);
+  // 5000 queued, 480 asked for: 960 may stay behind the buffer, so it starts at 3560.
+  auto first = speakers->pull_output<float>(480).value_or(std::vector<float>{});
+  ASSERT_EQ(first.size(), 480u);
+  EXPECT_EQ(first.front(), 3560.0f);
+  EXPECT_EQ(first.back(), 4039.0f);
+  // Within the limit nothing more is skipped.
+  auto second = speakers->pull_output<float>(480).value_or(std::vector<float>{});
+  ASSERT_EQ(second.size(), 480u);
+  EXPECT_EQ(second.front(), 4040.0f);
+}
+
 TEST_F(StreamCallbacksTest, ErrorCallbacksLogTheStreamError) {
   auto mic = add(FakeDevice::input("Mic", config(1, SampleFormat::F32)));
   auto speakers = add(FakeDevice::output("Speakers", config(2, SampleFormat::F32)));
