@@ -188,7 +188,7 @@ void measure_cpu(bool suppression, const char* effect) {
   long fed = 0;
   const long total = static_cast<long>(kSeconds) * kRate;
   unsigned noise = 1;
-  while (consumed < total) {
+  while (fed < total) {
     while (fed < total) {
       noise = noise * 1664525u + 1013904223u;
       const float hiss = (static_cast<float>(noise >> 8) / 16777216.0f - 0.5f) * 0.02f;
@@ -197,6 +197,13 @@ void measure_cpu(bool suppression, const char* effect) {
     }
     while (output_out.pop()) ++consumed;
     std::this_thread::yield();
+  }
+  // Let the loop finish what is queued. (Counting outputs up to `total` could wait
+  // for ever: a full output ring drops samples.)
+  for (long last = -1; last != consumed;) {
+    last = consumed;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    while (output_out.pop()) ++consumed;
   }
   controls.running->store(false);
   loop.join();
