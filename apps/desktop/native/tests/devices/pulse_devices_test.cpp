@@ -9,6 +9,7 @@
 
 #include "audio/mod.hpp"
 #include "common/log_capture.hpp"
+#include "support/eventually.hpp"
 #include "support/signal_io.hpp"
 #include "support/sound_server.hpp"
 
@@ -22,14 +23,9 @@ using testing::sound_server;
 constexpr const char* kUnplugged =
     "The requested device is no longer available. For example, it has been unplugged.";
 
-// Polls until `done` holds; the limit only keeps a broken build from hanging.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+// The devices answer within seconds; polling every 10 ms is plenty.
+bool eventually(const std::function<bool()>& done) {
+  return testing::eventually(done, std::chrono::seconds(5), std::chrono::milliseconds(10));
 }
 
 std::vector<float> drain(platform::RingConsumer& consumer) {

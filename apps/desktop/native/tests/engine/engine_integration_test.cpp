@@ -12,6 +12,7 @@
 #include "engine/temp_home.hpp"
 #include "engine/tone.hpp"
 #include "engine/wav_file.hpp"
+#include "support/eventually.hpp"
 #include "support/signal_io.hpp"
 #include "support/sound_server.hpp"
 
@@ -20,20 +21,13 @@ PLIMO_PRIVATE_SOUND_SERVER();
 namespace plimo::audio {
 namespace {
 
+using testing::eventually;
+
 using namespace std::chrono_literals;
 constexpr const char* kMicFeed = "Monitor of Test Mic Feed";
 constexpr const char* kRemoteFeed = "Monitor of Test Remote Feed";
 constexpr const char* kPlimo = "Plimo Microphone";
 constexpr std::size_t kRate = 48000;
-
-template <class F>
-bool eventually(F done) {
-  for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
-    if (done()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return done();
-}
 
 class Engine : public ::testing::Test {
  protected:

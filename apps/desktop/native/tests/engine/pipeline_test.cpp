@@ -14,9 +14,12 @@
 #include "engine/temp_home.hpp"
 #include "engine/wav_file.hpp"
 #include "platform/fake_audio_host.hpp"
+#include "support/eventually.hpp"
 
 namespace plimo::audio {
 namespace {
+
+using testing::eventually;
 
 using namespace std::chrono_literals;
 using platform::FakeAudioHost;
@@ -25,15 +28,6 @@ using platform::SampleFormat;
 using platform::StreamConfig;
 
 constexpr StreamConfig kMono{1, 48000, SampleFormat::F32};
-
-template <class F>
-bool eventually(F done) {
-  for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
-    if (done()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return done();
-}
 
 int thread_count() {
   int n = 0;

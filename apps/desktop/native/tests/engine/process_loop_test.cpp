@@ -11,22 +11,15 @@
 #include "audio/voice_fx.hpp"
 #include "engine/temp_home.hpp"
 #include "engine/wav_file.hpp"
+#include "support/eventually.hpp"
 
 namespace plimo::audio {
 namespace {
 
+using testing::eventually;
+
 using namespace std::chrono_literals;
 constexpr std::size_t kRing = 65536;
-
-// Polls `done` for up to 20 s (a stuck loop fails the test instead of hanging it).
-template <class F>
-bool eventually(F done) {
-  for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
-    if (done()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return done();
-}
 
 class ProcessLoop : public ::testing::Test {
  protected:
