@@ -1,8 +1,5 @@
 #include "audio_commands.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <filesystem>
 
 #include "platform/process.hpp"
@@ -14,26 +11,6 @@ namespace {
 
 // The Linux desktop's way to show a folder in the file manager.
 constexpr const char* kFolderOpener = "xdg-open";
-
-bool is_folder(const std::filesystem::path& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-// mkdir -p: missing parents first; a folder that is already there (or that another
-// process creates meanwhile) is no error. Modes are 0777 less the umask.
-Status create_folder_with_parents(const std::filesystem::path& path) {
-  if (path.empty() || is_folder(path)) return {};
-  if (::mkdir(path.c_str(), 0777) == 0) return {};
-  int error = errno;
-  if (error == ENOENT && path.has_parent_path() && path.parent_path() != path) {
-    if (auto parent = create_folder_with_parents(path.parent_path()); !parent) return parent;
-    if (::mkdir(path.c_str(), 0777) == 0) return {};
-    error = errno;
-  }
-  if (is_folder(path)) return {};
-  return fail_os(error);
-}
 
 }  // namespace
 
@@ -106,7 +83,7 @@ Result<std::optional<std::string>> toggle_recording(PipelineMutex& pipeline, fra
 Status open_recordings_folder() {
   auto folder = audio::recordings_dir();
   if (!folder) return std::unexpected(folder.error());
-  if (auto created = create_folder_with_parents(*folder); !created) return created;
+  if (auto created = audio::create_folder_with_parents(*folder); !created) return created;
   return platform::spawn_detached(kFolderOpener, folder->native());
 }
 

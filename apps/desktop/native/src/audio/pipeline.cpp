@@ -1,8 +1,10 @@
 #include "audio/pipeline.hpp"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <system_error>
@@ -58,6 +60,11 @@ std::optional<std::string> home_folder() {
   return std::string(found->pw_dir);
 }
 
+bool is_folder(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 std::string recording_file_stem() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -106,6 +113,21 @@ bool RecordingDone::wait_for(std::chrono::milliseconds timeout) {
 bool RecordingDone::is_set() {
   std::lock_guard lock(mutex_);
   return done_;
+}
+
+// mkdir -p: missing parents first; a folder that is already there (or that another
+// process creates meanwhile) is no error. Modes are 0777 less the umask.
+Status create_folder_with_parents(const std::filesystem::path& path) {
+  if (path.empty() || is_folder(path)) return {};
+  if (::mkdir(path.c_str(), 0777) == 0) return {};
+  int error = errno;
+  if (error == ENOENT && path.has_parent_path() && path.parent_path() != path) {
+    if (auto parent = create_folder_with_parents(path.parent_path()); !parent) return parent;
+    if (::mkdir(path.c_str(), 0777) == 0) return {};
+    error = errno;
+  }
+  if (is_folder(path)) return {};
+  return fail_os(error);
 }
 
 Result<std::filesystem::path> recordings_dir() {
@@ -191,9 +213,8 @@ Status AudioPipeline::start_recording() {
   if (!running->load()) return fail("start the pipeline before recording");
   auto folder = recordings_dir();
   if (!folder) return std::unexpected(folder.error());
-  std::error_code ec;
-  std::filesystem::create_directories(*folder, ec);
-  if (ec) return fail_os(ec.value());
+  // mkdir's own error: a file in the folder's place is "File exists".
+  if (auto created = create_folder_with_parents(*folder); !created) return created;
   const std::string stem = recording_file_stem();
 
   std::filesystem::path path;

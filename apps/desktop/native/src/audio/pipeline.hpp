@@ -75,6 +75,10 @@ class AudioPipeline {
 // The home folder joined with "PlimoRecordings"; not created here.
 Result<std::filesystem::path> recordings_dir();
 
+// Creates the folder and every missing parent (modes 0777 less the umask); a folder
+// that exists already is fine. Fails with the system's text for the failed mkdir.
+Status create_folder_with_parents(const std::filesystem::path& path);
+
 // The remote-caller source a run opens: none when `system` is absent, blank
 // (Unicode white space) or names the output or the microphone; else verbatim.
 std::optional<std::string> choose_remote_source(const std::string& input, const std::string& output,

@@ -239,15 +239,26 @@ TEST_F(Pipeline, StopRecordingWithNothingStoredStillClearsTheFlags) {
 }
 
 TEST_F(Pipeline, RecordingsFolderThatCannotBeCreatedGivesTheSystemText) {
-  const auto file = home.path() / "not-a-folder";
-  std::ofstream(file) << "x";
-  setenv("HOME", file.c_str(), 1);
+  struct Case {
+    std::string file;  // a plain file in the way, below the temporary home
+    std::string home;  // HOME, below the temporary home
+    std::string error;
+  } cases[] = {
+      {"not-a-folder", "not-a-folder", "Not a directory (os error 20)"},  // the home folder is a file
+      {"h/PlimoRecordings", "h", "File exists (os error 17)"},  // the recordings folder is a file
+  };
   pipeline.running->store(true);  // no audio thread needed for this
-  auto started = pipeline.start_recording();
-  ASSERT_FALSE(started);
-  EXPECT_EQ(started.error().display(), "Not a directory (os error 20)");
-  EXPECT_FALSE(pipeline.recording->load());
-  EXPECT_FALSE(pipeline.state.get().recording_enabled);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::filesystem::create_directories((home.path() / c.file).parent_path());
+    std::ofstream(home.path() / c.file) << "x";
+    setenv("HOME", (home.path() / c.home).c_str(), 1);
+    auto started = pipeline.start_recording();
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().display(), c.error);
+    EXPECT_FALSE(pipeline.recording->load());
+    EXPECT_FALSE(pipeline.state.get().recording_enabled);
+  }
 }
 
 // Without an audio thread the file is never opened: stop_recording must say so at
