@@ -67,6 +67,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 
 // Checks the URL the way a request builder would: parseable, http or https.
 Result<std::string> checked_url(const std::string& url) {
+  // Like every other control character, and never cut short at it (an id may hold one).
+  if (url.find('\0') != std::string::npos) return fail(with_url("builder error", url));
   CURLU* parsed = curl_url();
   if (!parsed) return fail(with_url("builder error", url));
   std::string normalised;

@@ -3,7 +3,6 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/thread_pool.hpp>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,12 +13,10 @@ namespace plimo::runtime {
 namespace {
 
 constexpr int kTaskWorkers = 2;
-constexpr int kBlockingWorkers = 4;
 
 struct Runtime {
   asio::io_context tasks;
   asio::executor_work_guard<asio::io_context::executor_type> keep_alive{tasks.get_executor()};
-  asio::thread_pool blocking{kBlockingWorkers};
 
   Runtime() {
     for (int i = 0; i < kTaskWorkers; ++i) {
@@ -57,7 +54,6 @@ Result<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& p
 }  // namespace
 
 asio::any_io_executor executor() { return instance().tasks.get_executor(); }
-asio::any_io_executor blocking_executor() { return instance().blocking.get_executor(); }
 
 void spawn(asio::awaitable<void> task) { asio::co_spawn(executor(), std::move(task), asio::detached); }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The async runtime: a few worker threads that run tasks (C++20 coroutines on
-// Asio), and a separate pool for blocking work so that a slow file read or a child
-// process never holds up a task. Started on first use; lives until the process ends.
+// Asio); blocking work runs on threads of its own so that a slow file read or a
+// request that waits minutes never holds up a task or another job. Started on
+// first use; lives until the process ends.
 //
 // g++ 12 pitfalls with coroutines, each seen to corrupt memory here:
 // - a lambda written inside a `co_await` expression: make it a named local first;
@@ -21,6 +22,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -29,8 +31,7 @@
 
 namespace plimo::runtime {
 
-asio::any_io_executor executor();           // the task workers
-asio::any_io_executor blocking_executor();  // the blocking pool
+asio::any_io_executor executor();  // the task workers
 
 // Starts a detached task: nobody waits for it or reads its result.
 void spawn(asio::awaitable<void> task);
@@ -43,8 +44,10 @@ template <class F>
 auto run_blocking(std::shared_ptr<F> job) -> asio::awaitable<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;
   using Slot = std::conditional_t<std::is_void_v<R>, bool, std::optional<R>>;
+  // Each job gets a thread of its own, so the pool grows with the work: uploads
+  // whose backend takes minutes to answer hold up no other upload or file read.
   auto initiation = [job](auto handler) {
-        asio::post(blocking_executor(), [job, handler = std::move(handler)]() mutable {
+        std::thread([job, handler = std::move(handler)]() mutable {
           std::exception_ptr error;
           Slot value{};
           try {
@@ -61,7 +64,7 @@ auto run_blocking(std::shared_ptr<F> job) -> asio::awaitable<std::invoke_result_
           asio::post(resume, [handler = std::move(handler), error, value = std::move(value)]() mutable {
             std::move(handler)(error, std::move(value));
           });
-        });
+        }).detach();
       };
   Slot slot = co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, Slot)>(
       std::move(initiation), asio::use_awaitable);

@@ -7,9 +7,11 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 #include "commands/fake_app.hpp"
 #include "common/log_capture.hpp"
@@ -127,6 +129,9 @@ TEST_F(UploadTest, RequestSequenceAndOutcome) {
        R"([1,"two",null])", ""},
       {"record that is not JSON", good_backend("m1", "Internal error"), all_four, "recording:error",
        "error decoding response body", "/meetings/m1"},
+      {"id holding a NUL is refused whole, not cut short to another meeting",
+       backend_with(answer(200, R"({"id":"m1\u0000x"})")), upload_only, "recording:error", "builder error",
+       std::string("/meetings/m1\0x/transcribe", 25)},
       {"id with a slash is not escaped", good_backend("a/b", R"({"id":"a/b"})"),
        {"POST /meetings/upload", "POST /meetings/a/b/transcribe", "POST /meetings/a/b/summarize", "GET /meetings/a/b"},
        "recording:processed", R"({"id":"a/b"})", ""},
@@ -256,6 +261,55 @@ TEST_F(UploadTest, WaitsForTheFileBeforeReadingIt) {
   ASSERT_EQ(events.size(), 1u);
   ASSERT_EQ(backend.requests().size(), 4u);
   EXPECT_EQ(backend.requests()[0].files.at(0).content, finished);
+}
+
+// A backend may take minutes over a long meeting; uploads have no limit and hold up
+// nothing: a quick upload finishes while several slow ones are still waiting.
+TEST_F(UploadTest, SlowUploadsHoldUpNoOtherUpload) {
+  constexpr int kSlow = 6;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int waiting = 0;
+  bool released = false;
+  FakeBackend backend([&](const SeenRequest& request, httplib::Response& response) {
+    if (request.path.ends_with("/meetings/upload") && request.files.at(0).filename.starts_with("slow")) {
+      std::unique_lock lock(mutex);
+      ++waiting;
+      changed.notify_all();
+      changed.wait(lock, [&] { return released; });
+    }
+    good_backend("m1", R"({"id":"m1"})")(request, response);
+  });
+  ::setenv("PLIMO_API_URL", backend.base().c_str(), 1);
+  const auto release = [&] {
+    std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  };
+  struct ReleaseAtEnd {
+    std::function<void()> release;
+    ~ReleaseAtEnd() { release(); }
+  } release_at_end{release};
+
+  auto slow_app = std::make_shared<FakeApp>();
+  for (int i = 0; i < kSlow; ++i) {
+    const fs::path path = folder_ / ("slow-" + std::to_string(i) + ".wav");
+    std::ofstream(path, std::ios::binary) << contents_;
+    spawn_upload_task(slow_app, path.string());
+  }
+  {
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return waiting == kSlow; })) << waiting;
+  }
+  auto quick_app = std::make_shared<FakeApp>();
+  spawn_upload_task(quick_app, recording_.string());
+  ASSERT_TRUE(quick_app->wait_for_events(1));
+  EXPECT_EQ(quick_app->events()[0].name, "recording:processed");
+  EXPECT_TRUE(slow_app->events().empty());
+
+  release();
+  ASSERT_TRUE(slow_app->wait_for_events(kSlow));
+  for (const auto& event : slow_app->events()) EXPECT_EQ(event.name, "recording:processed");
 }
 
 TEST(PartFileNameTest, FinalComponentOrDefault) {
