@@ -2,6 +2,7 @@
 # facade, the sample ring and the async runtime.
 add_library(plimo_common STATIC
   src/common/log.cpp
+  src/platform/home_folder.cpp
   src/runtime/runtime.cpp)
 target_include_directories(plimo_common PUBLIC ${PROJECT_SOURCE_DIR}/src)
 # Every file must agree on asio's allocator choice, which otherwise depends on

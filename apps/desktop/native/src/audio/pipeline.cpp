@@ -1,18 +1,15 @@
 #include "audio/pipeline.hpp"
 
-#include <pwd.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <ctime>
 #include <system_error>
 #include <thread>
-#include <vector>
 
 #include "audio/audio_thread.hpp"
 #include "common/log.hpp"
+#include "platform/home_folder.hpp"
 #include "platform/sample_ring.hpp"
 
 namespace plimo::audio {
@@ -46,18 +43,6 @@ bool is_blank(std::string_view text) {
     i += length;
   }
   return true;
-}
-
-std::optional<std::string> home_folder() {
-  const char* home = std::getenv("HOME");
-  if (home && *home) return std::string(home);
-  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  while (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE) buffer.resize(buffer.size() * 2);
-  if (!found || !found->pw_dir || !*found->pw_dir) return std::nullopt;
-  return std::string(found->pw_dir);
 }
 
 bool is_folder(const std::filesystem::path& path) {
@@ -131,9 +116,9 @@ Status create_folder_with_parents(const std::filesystem::path& path) {
 }
 
 Result<std::filesystem::path> recordings_dir() {
-  auto home = home_folder();
+  auto home = platform::home_folder();
   if (!home) return fail("could not find home directory");
-  return std::filesystem::path(*home) / "PlimoRecordings";
+  return *home / "PlimoRecordings";
 }
 
 std::optional<std::string> choose_remote_source(const std::string& input, const std::string& output,

@@ -1,18 +1,16 @@
 #include "framework/paths.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <system_error>
+
+#include "platform/home_folder.hpp"
 
 namespace plimo::framework {
 
 namespace fs = std::filesystem;
 
 Result<fs::path> PathResolver::home_dir() {
-  if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home);
-  if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir && *entry->pw_dir) return fs::path(entry->pw_dir);
+  if (auto home = platform::home_folder()) return *home;
   return fail("unknown home directory");
 }
 
