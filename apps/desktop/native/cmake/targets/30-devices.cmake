@@ -35,6 +35,12 @@ plimo_test(devices_integration_tests
   LIBS plimo_devices plimo_sound_server_support
   LABELS integration)
 
+# A sound server that stops answering, met by the device layer and by the engine's start.
+plimo_test(devices_stalled_server_tests
+  SOURCES tests/devices/stalled_server_test.cpp
+  LIBS plimo_engine plimo_sound_server_support
+  LABELS integration)
+
 # Prints the round-trip latency of an output and an input stream (not a test).
 if(PLIMO_BUILD_BENCH)
   add_executable(devices_latency_bench bench/devices/round_trip_latency.cpp)

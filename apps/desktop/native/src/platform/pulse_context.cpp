@@ -1,6 +1,7 @@
 #include "platform/pulse_context.hpp"
 
 #include <mutex>
+#include <string>
 
 #include "platform/audio_host.hpp"
 
@@ -9,6 +10,17 @@ namespace plimo::platform {
 namespace {
 
 void on_context_state(pa_context*, void* self) { static_cast<PulseContext*>(self)->signal(); }
+
+struct Alarm {
+  const PulseContext* pulse;
+  bool rang = false;
+};
+
+void on_alarm(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
+  auto* alarm = static_cast<Alarm*>(userdata);
+  alarm->rang = true;
+  alarm->pulse->signal();
+}
 
 PulseDeviceInfo device_info(uint32_t index, const char* name, const char* description,
                             const pa_sample_spec& spec, const pa_channel_map& map,
@@ -68,6 +80,11 @@ void on_server_info(pa_context*, const pa_server_info* info, void* userdata) {
 
 Error pulse_backend_error(int pa_error_code) { return backend_error(pa_strerror(pa_error_code)); }
 
+Error server_stalled_error() {
+  return backend_error("the sound server did not answer within " + std::to_string(kServerAnswerLimit.count()) +
+                       " s");
+}
+
 void PulseContext::signal_success(pa_context*, int, void* self) {
   static_cast<PulseContext*>(self)->signal();
 }
@@ -84,6 +101,9 @@ Result<std::shared_ptr<PulseContext>> PulseContext::shared() {
   static auto* current = new std::shared_ptr<PulseContext>();
   std::lock_guard guard(mutex);
   if (*current && (*current)->ready()) return *current;
+  // A failed or stalled connection goes as soon as its last user lets go; whatever
+  // it still holds on the server goes with it.
+  current->reset();
   auto fresh = connect("Plimo Desktop");
   if (!fresh) return fresh;
   *current = *fresh;
@@ -105,12 +125,13 @@ Status PulseContext::start(const std::string& client_name) {
   if (pa_threaded_mainloop_start(mainloop_) < 0) {
     return fail(backend_error("cannot start the mainloop thread").message);
   }
-  for (;;) {
+  auto settled = wait_until([this] {
     const pa_context_state_t state = pa_context_get_state(context_);
-    if (state == PA_CONTEXT_READY) return {};
-    if (!PA_CONTEXT_IS_GOOD(state)) return std::unexpected(last_error());
-    wait();
-  }
+    return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+  });
+  if (!settled) return settled;
+  if (pa_context_get_state(context_) != PA_CONTEXT_READY) return std::unexpected(last_error());
+  return {};
 }
 
 PulseContext::~PulseContext() {
@@ -124,24 +145,50 @@ PulseContext::~PulseContext() {
 }
 
 bool PulseContext::ready() const {
+  if (stalled_) return false;
   auto guard = lock();
   return pa_context_get_state(context_) == PA_CONTEXT_READY;
+}
+
+Status PulseContext::wait_until(const std::function<bool()>& done) const {
+  if (done()) return {};
+  // The alarm wakes this wait once the limit has passed, whether the server answers or not.
+  Alarm alarm{this};
+  const auto limit = std::chrono::duration_cast<std::chrono::microseconds>(kServerAnswerLimit).count();
+  pa_time_event* event = pa_context_rttime_new(context_, pa_rtclock_now() + static_cast<pa_usec_t>(limit),
+                                               on_alarm, &alarm);
+  if (event == nullptr) return fail(backend_error("cannot set a timer on the mainloop").message);
+  bool finished = false;
+  while (!(finished = done()) && !alarm.rang) pa_threaded_mainloop_wait(mainloop_);
+  pa_threaded_mainloop_get_api(mainloop_)->time_free(event);
+  if (finished) return {};
+  stalled_ = true;
+  return std::unexpected(server_stalled_error());
+}
+
+PulseStreamOwner::~PulseStreamOwner() {
+  if (stream_ == nullptr) return;
+  auto guard = pulse_->lock();
+  pa_stream_set_state_callback(stream_, nullptr, nullptr);
+  pa_stream_set_read_callback(stream_, nullptr, nullptr);
+  pa_stream_set_write_callback(stream_, nullptr, nullptr);
+  if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
+  pa_stream_unref(stream_);
 }
 
 Error PulseContext::last_error() const { return pulse_backend_error(pa_context_errno(context_)); }
 
 Status PulseContext::wait_for(pa_operation* op) const {
   if (op == nullptr) return std::unexpected(last_error());
-  while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
-    // A context that fails cancels the operation and signals through its state callback.
-    if (pa_context_get_state(context_) != PA_CONTEXT_READY) {
-      pa_operation_cancel(op);
-      break;
-    }
-    wait();
-  }
+  // A context that fails cancels the operation and signals through its state callback.
+  auto settled = wait_until([this, op] {
+    return pa_operation_get_state(op) != PA_OPERATION_RUNNING || pa_context_get_state(context_) != PA_CONTEXT_READY;
+  });
+  // Cancelled, the callback never runs: its data on the caller's stack may go.
+  if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_operation_cancel(op);
   const bool done = pa_operation_get_state(op) == PA_OPERATION_DONE;
   pa_operation_unref(op);
+  if (!settled) return settled;
   if (!done) return std::unexpected(last_error());
   return {};
 }

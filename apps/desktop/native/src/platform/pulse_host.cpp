@@ -113,37 +113,31 @@ void on_cork(pa_stream*, int success, void* userdata) {
 
 class PulseStream final : public AudioStream {
  public:
-  PulseStream(std::shared_ptr<PulseContext> pulse, pa_stream* stream, std::unique_ptr<StreamState> state)
-      : pulse_(std::move(pulse)), stream_(stream), state_(std::move(state)) {}
-
-  ~PulseStream() override {
-    auto guard = pulse_->lock();
-    pa_stream_set_state_callback(stream_, nullptr, nullptr);
-    pa_stream_set_read_callback(stream_, nullptr, nullptr);
-    pa_stream_set_write_callback(stream_, nullptr, nullptr);
-    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
-    pa_stream_unref(stream_);
-  }
+  PulseStream(PulseStreamOwner stream, std::unique_ptr<StreamState> state)
+      : state_(std::move(state)), stream_(std::move(stream)) {}
 
   Status play() override {
-    auto guard = pulse_->lock();
-    if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
-      return std::unexpected(stream_failure(pa_context_errno(pulse_->context())));
+    PulseContext& pulse = stream_.pulse();
+    auto guard = pulse.lock();
+    if (pa_stream_get_state(stream_.get()) != PA_STREAM_READY) {
+      return std::unexpected(stream_failure(pa_context_errno(pulse.context())));
     }
     state_->playing = true;
-    CorkResult result{pulse_.get()};
-    auto done = pulse_->wait_for(pa_stream_cork(stream_, 0, on_cork, &result));
+    CorkResult result{&pulse};
+    auto done = pulse.wait_for(pa_stream_cork(stream_.get(), 0, on_cork, &result));
     if (!done || !result.success) {
       state_->playing = false;
-      return std::unexpected(stream_failure(pa_context_errno(pulse_->context())));
+      if (pulse.stalled()) return std::unexpected(server_stalled_error());
+      return std::unexpected(stream_failure(pa_context_errno(pulse.context())));
     }
     return {};
   }
 
  private:
-  std::shared_ptr<PulseContext> pulse_;
-  pa_stream* stream_;
+  // Declared first, released last: the stream's callbacks point into it until the
+  // owner has cleared them.
   std::unique_ptr<StreamState> state_;
+  PulseStreamOwner stream_;
 };
 
 class PulseDevice final : public Device {
@@ -222,8 +216,11 @@ class PulseDevice final : public Device {
 
     auto guard = pulse_->lock();
     pa_context* context = pulse_->context();
-    pa_stream* stream = pa_stream_new(context, is_source_ ? "Plimo input" : "Plimo output", &spec, &map);
-    if (stream == nullptr) return std::unexpected(stream_failure(pa_context_errno(context)));
+    pa_stream* raw_stream = pa_stream_new(context, is_source_ ? "Plimo input" : "Plimo output", &spec, &map);
+    if (raw_stream == nullptr) return std::unexpected(stream_failure(pa_context_errno(context)));
+    // From here on every failure leaves through the owner's teardown.
+    PulseStreamOwner owner(pulse_, raw_stream);
+    pa_stream* stream = owner.get();
     StreamState* raw = state.get();
     pa_stream_set_state_callback(stream, on_stream_state, raw);
     const int connected =
@@ -231,21 +228,14 @@ class PulseDevice final : public Device {
                       pa_stream_connect_record(stream, info_.name.c_str(), &attr, flags))
                    : (pa_stream_set_write_callback(stream, on_writable, raw),
                       pa_stream_connect_playback(stream, info_.name.c_str(), &attr, flags, nullptr, nullptr));
-    pa_stream_state_t stream_state = pa_stream_get_state(stream);
-    if (connected == 0) {
-      while ((stream_state = pa_stream_get_state(stream)) == PA_STREAM_CREATING) pulse_->wait();
-    }
-    if (connected != 0 || stream_state != PA_STREAM_READY) {
-      const Error error = stream_failure(pa_context_errno(context));
-      pa_stream_set_state_callback(stream, nullptr, nullptr);
-      pa_stream_set_read_callback(stream, nullptr, nullptr);
-      pa_stream_set_write_callback(stream, nullptr, nullptr);
-      if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) pa_stream_disconnect(stream);
-      pa_stream_unref(stream);
-      return std::unexpected(error);
+    if (connected != 0) return std::unexpected(stream_failure(pa_context_errno(context)));
+    auto settled = pulse_->wait_until([stream] { return pa_stream_get_state(stream) != PA_STREAM_CREATING; });
+    if (!settled) return std::unexpected(settled.error());
+    if (pa_stream_get_state(stream) != PA_STREAM_READY) {
+      return std::unexpected(stream_failure(pa_context_errno(context)));
     }
     raw->built = true;
-    return std::make_unique<PulseStream>(pulse_, stream, std::move(state));
+    return std::make_unique<PulseStream>(std::move(owner), std::move(state));
   }
 
   std::shared_ptr<PulseContext> pulse_;

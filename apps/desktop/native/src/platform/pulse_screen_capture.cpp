@@ -2,6 +2,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,14 +24,14 @@ class PulseCaptureStream final : public Stream {
 
   Status add_stream_output(std::shared_ptr<StreamOutput> output, StreamOutputType type) override {
     // The pulse thread reads the outputs without a lock; they are fixed once started.
-    if (pulse_) return fail("stream outputs must be added before the capture starts");
+    if (stream_) return fail("stream outputs must be added before the capture starts");
     if (!output) return fail("no stream output given");
     outputs_.push_back({std::move(output), type});
     return {};
   }
 
   Status start_capture() override {
-    if (pulse_) return fail("the capture is already running");
+    if (stream_) return fail("the capture is already running");
     if (!configuration_.captures_audio) return fail("the stream configuration captures no audio");
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, configuration_.sample_rate,
                               static_cast<uint8_t>(configuration_.channel_count)};
@@ -42,8 +43,11 @@ class PulseCaptureStream final : public Stream {
     if (!pulse) return std::unexpected(pulse.error());
 
     auto guard = (*pulse)->lock();
-    pa_stream* stream = pa_stream_new((*pulse)->context(), "Plimo system audio", &spec, nullptr);
-    if (stream == nullptr) return std::unexpected((*pulse)->last_error());
+    pa_stream* raw_stream = pa_stream_new((*pulse)->context(), "Plimo system audio", &spec, nullptr);
+    if (raw_stream == nullptr) return std::unexpected((*pulse)->last_error());
+    // From here on every failure leaves through the owner's teardown.
+    PulseStreamOwner owner(*pulse, raw_stream);
+    pa_stream* stream = owner.get();
     pa_stream_set_state_callback(stream, on_state, pulse->get());
     pa_stream_set_read_callback(stream, on_read, this);
 
@@ -58,31 +62,18 @@ class PulseCaptureStream final : public Stream {
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
     const std::string monitor = sink_name_ + ".monitor";
     if (pa_stream_connect_record(stream, monitor.c_str(), &attr, flags) < 0) {
-      return abandon(**pulse, stream);
+      return std::unexpected((*pulse)->last_error());
     }
-    for (;;) {
-      const pa_stream_state_t state = pa_stream_get_state(stream);
-      if (state == PA_STREAM_READY) break;
-      if (!PA_STREAM_IS_GOOD(state)) return abandon(**pulse, stream);
-      (*pulse)->wait();
-    }
-    pulse_ = std::move(*pulse);
-    stream_ = stream;
+    auto settled = (*pulse)->wait_until([stream] { return pa_stream_get_state(stream) != PA_STREAM_CREATING; });
+    if (!settled) return settled;
+    if (pa_stream_get_state(stream) != PA_STREAM_READY) return std::unexpected((*pulse)->last_error());
+    stream_.emplace(std::move(owner));
     return {};
   }
 
   Status stop_capture() override {
-    if (!pulse_) return {};
-    {
-      auto guard = pulse_->lock();
-      // Under the lock no read callback is running, and none runs after this.
-      pa_stream_set_read_callback(stream_, nullptr, nullptr);
-      pa_stream_set_state_callback(stream_, nullptr, nullptr);
-      pa_stream_disconnect(stream_);
-      pa_stream_unref(stream_);
-    }
-    stream_ = nullptr;
-    pulse_.reset();
+    // The owner clears the read callback under the lock: none runs after this.
+    stream_.reset();
     return {};
   }
 
@@ -117,20 +108,10 @@ class PulseCaptureStream final : public Stream {
     }
   }
 
-  static std::unexpected<Error> abandon(const PulseContext& pulse, pa_stream* stream) {
-    const int code = pa_context_errno(pulse.context());
-    pa_stream_set_read_callback(stream, nullptr, nullptr);
-    pa_stream_set_state_callback(stream, nullptr, nullptr);
-    if (pa_stream_get_state(stream) != PA_STREAM_UNCONNECTED) pa_stream_disconnect(stream);
-    pa_stream_unref(stream);
-    return std::unexpected(pulse_backend_error(code));
-  }
-
   std::string sink_name_;
   StreamConfiguration configuration_;
   std::vector<Output> outputs_;
-  std::shared_ptr<PulseContext> pulse_;  // set while capturing
-  pa_stream* stream_ = nullptr;
+  std::optional<PulseStreamOwner> stream_;  // set while capturing
 };
 
 class PulseScreenCapture final : public ScreenCaptureBackend {
