@@ -1,5 +1,6 @@
 #include "platform/pulse_host.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -272,6 +273,11 @@ Result<std::vector<std::shared_ptr<Device>>> PulseHost::devices() {
   if (!pulse) return std::unexpected(pulse.error());
   auto sources = (*pulse)->sources();
   if (!sources) return std::unexpected(sources.error());
+  // Real inputs before the monitors of output devices: whoever takes the first
+  // input as the microphone must not record the speakers (and play a call's audio
+  // back into it). Each keeps the server's order within its group.
+  std::stable_partition(sources->begin(), sources->end(),
+                        [](const PulseDeviceInfo& info) { return info.monitor_of_sink == PA_INVALID_INDEX; });
   auto sinks = (*pulse)->sinks();
   if (!sinks) return std::unexpected(sinks.error());
   std::vector<std::shared_ptr<Device>> devices;

@@ -1,6 +1,8 @@
 #pragma once
 // The libpulse backend of the audio device library. Sources (monitors included)
 // are input devices, sinks are output devices; a device's name is its description.
+// Devices come in the server's order, except that the monitors of sinks follow
+// every other source.
 #include <memory>
 #include <vector>
 
