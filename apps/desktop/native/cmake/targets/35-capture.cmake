@@ -15,3 +15,8 @@ plimo_test(capture_integration_tests
   SOURCES tests/capture/system_capture_integration_test.cpp
   LIBS plimo_capture plimo_sound_server_support
   LABELS integration)
+
+plimo_test(capture_stalled_server_tests
+  SOURCES tests/capture/stalled_server_capture_test.cpp
+  LIBS plimo_capture plimo_sound_server_support
+  LABELS integration)
