@@ -56,7 +56,8 @@ if ! server_info="$(LC_ALL=C pactl info 2>/dev/null)"; then
   [ "$persist" = yes ] && exit 0 || exit 1
 fi
 
-default_of() { sed -n "s/^Default $1: //p" <<<"$2"; }
+# "(null)": the server has no such device, so there is no choice to keep.
+default_of() { sed -n "s/^Default $1: //p" <<<"$2" | grep -vxF '(null)' || true; }
 sink_before="$(default_of Sink "$server_info")"
 source_before="$(default_of Source "$server_info")"
 on_pipewire=no
@@ -81,10 +82,10 @@ done <"$bundle/plimo-microphone.pa"
 # A server that made the new device its default gets the user's choice back.
 server_info="$(LC_ALL=C pactl info)"
 if [ -n "$sink_before" ] && [ "$(default_of Sink "$server_info")" != "$sink_before" ]; then
-  pactl set-default-sink "$sink_before"
+  pactl set-default-sink "$sink_before" || echo "install-driver: could not restore the default output $sink_before" >&2
 fi
 if [ -n "$source_before" ] && [ "$(default_of Source "$server_info")" != "$source_before" ]; then
-  pactl set-default-source "$source_before"
+  pactl set-default-source "$source_before" || echo "install-driver: could not restore the default input $source_before" >&2
 fi
 
 if [ "$created" -gt 0 ]; then
