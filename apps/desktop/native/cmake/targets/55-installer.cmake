@@ -24,3 +24,8 @@ if(TARGET driver_scripts_tests)
   target_compile_definitions(driver_scripts_tests PRIVATE
     PLIMO_SCRIPTS_DIR="${PROJECT_SOURCE_DIR}/../../../scripts")
 endif()
+
+plimo_test(driver_dispatch_tests
+  SOURCES tests/installer/driver_dispatch_test.cpp
+  LIBS plimo_commands
+  LABELS unit)
