@@ -14,16 +14,37 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
 fi
 
 bash "$root/scripts/setup.sh"
-PLIMO_BUILD_DIR="$root/apps/desktop/native/build" bash "$root/scripts/build.sh"
+
+# The build shows what it compiles and every error, but not its bookkeeping: when
+# nothing changed it says so in one line.
+noise='^\[ *[0-9]+%\] Built target |^Consolidate compiler generated dependencies'
+build_log="$(mktemp)"
+set +e
+PLIMO_BUILD_DIR="$root/apps/desktop/native/build" bash "$root/scripts/build.sh" 2>&1 |
+  tee "$build_log" | grep -vE "$noise"
+build_status=${PIPESTATUS[0]}
+set -e
+if [ "$build_status" -ne 0 ]; then
+  rm -f "$build_log"
+  echo "run: the build failed (see above)" >&2
+  exit "$build_status"
+fi
+if ! grep -qvE "$noise" "$build_log"; then
+  echo "run: build is up to date"
+fi
+rm -f "$build_log"
 
 if [ ! -x "$app" ]; then
   echo "run: the build did not produce $app" >&2
   exit 1
 fi
 
+# The driver commands report the scripts relative to the native core's folder.
+export PLIMO_PROJECT_DIR="${PLIMO_PROJECT_DIR-$root/apps/desktop/native}"
+
 # Call applications need the virtual microphone: the engine plays into its sink and
-# they record from its source. Only report how to get it: changing the user's sound
-# server is their decision.
+# they record from its source. A missing one is created until the next login; only
+# scripts/install-driver.sh keeps it, and the default input and output stay as they are.
 has_plimo_microphone() {
   local kind listing
   for kind in sinks sources; do
@@ -36,15 +57,10 @@ if ! command -v pactl >/dev/null 2>&1; then
 elif ! LC_ALL=C pactl info >/dev/null 2>&1; then
   echo "run: no sound server answers (PulseAudio or PipeWire); the device list will be empty."
 elif ! has_plimo_microphone; then
-  echo "run: your sound server has no \"Plimo Microphone\" device yet."
-  if [ -f "$root/scripts/install-driver.sh" ]; then
-    echo "run: create it with:  bash $root/scripts/install-driver.sh"
+  if bash "$root/scripts/install-driver.sh" --no-persist >/dev/null; then
+    echo "run: created the \"Plimo Microphone\" device until the next login (to keep it: bash scripts/install-driver.sh)"
   else
-    echo "run: create it with:"
-    cat <<'HOWTO'
-  pactl load-module module-null-sink sink_name=plimo_sink channels=1 "sink_properties=\"device.description='Plimo Microphone'\""
-  pactl load-module module-remap-source source_name=plimo_mic master=plimo_sink.monitor master_channel_map=mono channel_map=mono "source_properties=\"device.description='Plimo Microphone'\""
-HOWTO
+    echo "run: could not create the \"Plimo Microphone\" device (see above)" >&2
   fi
 fi
 

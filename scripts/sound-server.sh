@@ -4,6 +4,9 @@
 #
 #   scripts/sound-server.sh start DIR   start it (everything lives under DIR) and print
 #                                       the environment its clients need: eval "$(...)"
+#   scripts/sound-server.sh start DIR --no-devices
+#                                       the same without any device (as a fresh desktop
+#                                       without "Plimo Microphone" for the driver scripts)
 #   scripts/sound-server.sh stop DIR    stop it
 #   scripts/sound-server.sh env DIR     print the environment again
 #
@@ -16,10 +19,15 @@
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 start|stop|env DIR" >&2
+  echo "usage: $0 start DIR [--no-devices] | stop DIR | env DIR" >&2
   exit 2
 }
-[ $# -eq 2 ] || usage
+devices=yes
+if [ $# -eq 3 ] && [ "$1" = start ] && [ "$3" = --no-devices ]; then
+  devices=no
+elif [ $# -ne 2 ]; then
+  usage
+fi
 action="$1"
 mkdir -p "$2"
 dir="$(cd "$2" && pwd)"
@@ -81,14 +89,18 @@ EOF
   {
     echo ".fail"
     echo "load-module module-native-protocol-unix socket=$socket auth-anonymous=1 auth-cookie-enabled=0"
-    null_sink plimo_sink "Plimo Microphone" 1
-    echo "load-module module-remap-source source_name=plimo_mic master=plimo_sink.monitor" \
-      "master_channel_map=mono channel_map=mono source_properties=\"device.description='Plimo Microphone'\""
-    null_sink test_mic_feed "Test Mic Feed" 1
-    null_sink test_remote_feed "Test Remote Feed" 1
-    null_sink test_speakers "Test Speakers" 2
-    echo "set-default-sink test_speakers"
   } >"$dir/devices.pa"
+  if [ "$devices" = yes ]; then
+    {
+      null_sink plimo_sink "Plimo Microphone" 1
+      echo "load-module module-remap-source source_name=plimo_mic master=plimo_sink.monitor" \
+        "master_channel_map=mono channel_map=mono source_properties=\"device.description='Plimo Microphone'\""
+      null_sink test_mic_feed "Test Mic Feed" 1
+      null_sink test_remote_feed "Test Remote Feed" 1
+      null_sink test_speakers "Test Speakers" 2
+      echo "set-default-sink test_speakers"
+    } >>"$dir/devices.pa"
+  fi
 
   # The daemon never sees the caller's home, session bus or configuration.
   if ! HOME="$dir/home" XDG_CONFIG_HOME="$dir/home/.config" XDG_RUNTIME_DIR="$dir/runtime" \

@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "audio_commands.hpp"
+#include "installer.hpp"
+#include "installer_commands.hpp"
 #include "runtime/runtime.hpp"
 
 namespace plimo {
@@ -153,16 +155,17 @@ void toggle_recording(Invocation& invocation) {
 
 void open_recordings_folder(Invocation& invocation) { answer(invocation, audio_commands::open_recordings_folder()); }
 
-void is_driver_installed(Invocation& invocation) { invocation.reject(kInstallerUnavailable); }
+void is_driver_installed(Invocation& invocation) {
+  invocation.resolve(installer::exists(installer::kInstalledBundle));
+}
 
-void get_driver_install_commands(Invocation& invocation) { invocation.reject(kInstallerUnavailable); }
+void get_driver_install_commands(Invocation& invocation) {
+  auto commands = installer_commands::get_driver_install_commands();
+  if (!commands) return reject(invocation, commands.error());
+  invocation.resolve(installer_commands::to_json(*commands));
+}
 
 // ---- task commands ---------------------------------------------------------------
-
-// The installer's bodies; its blocking work will go to the blocking pool.
-Status install_driver_body(const framework::AppHandlePtr&) { return fail(kInstallerUnavailable); }
-
-Status uninstall_driver_body() { return fail(kInstallerUnavailable); }
 
 asio::awaitable<void> install_driver(Invocation invocation) {
   auto app = app_handle(invocation, "app");
@@ -170,12 +173,13 @@ asio::awaitable<void> install_driver(Invocation invocation) {
     reject(invocation, app.error());
     co_return;
   }
-  answer(invocation, install_driver_body(*app));
+  Status result = co_await installer_commands::install_driver(std::move(*app));
+  answer(invocation, result);
 }
 
 asio::awaitable<void> uninstall_driver(Invocation invocation) {
-  answer(invocation, uninstall_driver_body());
-  co_return;
+  Status result = co_await installer_commands::uninstall_driver();
+  answer(invocation, result);
 }
 
 // ---- the table -------------------------------------------------------------------

@@ -6,9 +6,6 @@
 
 namespace plimo {
 
-// The error every driver command answers until the installer is part of the build.
-inline constexpr const char* kInstallerUnavailable = "the virtual microphone installer is not available in this build";
-
 // True when the name is one of the eleven commands (answered now or later); false,
 // without answering, for every other name.
 bool dispatch_command(framework::Invocation& invocation);

@@ -32,7 +32,12 @@ Result<fs::path> PathResolver::resource_dir() {
   std::error_code error;
   fs::path exe = fs::read_symlink("/proc/self/exe", error);
   if (error) return fail_os(error.value());
-  return exe.parent_path();
+  const fs::path folder = exe.parent_path().parent_path() / "share" / "plimo-desktop";
+  if (!fs::is_directory(folder, error)) {
+    return fail("resource folder " + folder.string() + " not found" +
+                (error ? ": " + os_error_text(error.value()) : std::string()));
+  }
+  return folder;
 }
 
 }  // namespace plimo::framework

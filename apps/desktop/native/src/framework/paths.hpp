@@ -17,7 +17,9 @@ class PathResolver {
   static Result<std::filesystem::path> data_dir();
   // <data dir>/<identifier>/logs; not created here.
   Result<std::filesystem::path> app_log_dir() const;
-  // The folder of the running executable.
+  // The folder the program's data is installed in: share/plimo-desktop beside the
+  // executable's bin folder (/usr/bin/plimo-desktop -> /usr/share/plimo-desktop).
+  // An error when that folder does not exist (a program run from its build folder).
   static Result<std::filesystem::path> resource_dir();
 
  private:

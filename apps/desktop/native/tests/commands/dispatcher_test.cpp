@@ -10,6 +10,7 @@
 
 #include "commands/command_harness.hpp"
 #include "engine/temp_home.hpp"
+#include "installer.hpp"
 #include "runtime/runtime.hpp"
 
 namespace plimo {
@@ -29,6 +30,8 @@ class DispatcherTest : public ::testing::Test {
     std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
     if (const char* path = std::getenv("PATH")) old_path_ = path;
     ::setenv("PATH", (bin.string() + ":" + old_path_).c_str(), 1);
+    // No driver bundle to be found in the project directory either.
+    ::setenv("PLIMO_PROJECT_DIR", home.path().c_str(), 1);
   }
   void TearDown() override {
     ::setenv("PATH", old_path_.c_str(), 1);
@@ -133,11 +136,6 @@ TEST_F(DispatcherTest, BodyErrorsAreBareTexts) {
   ASSERT_TRUE(toggle->error.has_value());
   EXPECT_EQ(*toggle->error, "start the pipeline before recording");
   EXPECT_FALSE(std::filesystem::exists(home.recordings()) && !std::filesystem::is_empty(home.recordings()));
-
-  for (const char* name : {"is_driver_installed", "get_driver_install_commands"}) {
-    auto answer = app.call_inline(name);
-    EXPECT_EQ(answer->error, std::optional<std::string>(kInstallerUnavailable)) << name;
-  }
 }
 
 TEST_F(DispatcherTest, PoisonedPipelineStopsOnlyThePipelineCommands) {
@@ -182,8 +180,9 @@ TEST_F(DispatcherTest, TaskCommandsAnswerLaterWithoutHoldingUpInlineOnes) {
   release.set_value();
   ASSERT_TRUE(install.answer->wait());
   ASSERT_TRUE(uninstall.answer->wait());
-  EXPECT_EQ(install.answer->error, std::optional<std::string>(kInstallerUnavailable));
-  EXPECT_EQ(uninstall.answer->error, std::optional<std::string>(kInstallerUnavailable));
+  EXPECT_EQ(install.answer->error, std::optional<std::string>(installer::kBundleNotFound));
+  // This system has no osascript.
+  EXPECT_EQ(uninstall.answer->error, std::optional<std::string>(os_error_text(ENOENT)));
   EXPECT_EQ(install.answer->count, 1);
 }
 

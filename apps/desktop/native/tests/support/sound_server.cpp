@@ -32,14 +32,14 @@ std::string shell_quoted(const std::string& text) {
 
 }  // namespace
 
-Result<std::unique_ptr<SoundServer>> SoundServer::start() {
+Result<std::unique_ptr<SoundServer>> SoundServer::start(bool test_devices) {
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/plimo-sound-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) return fail_os();
   std::unique_ptr<SoundServer> server(new SoundServer(pattern));
 
   const std::string script = PLIMO_SOUND_SERVER_SCRIPT;
-  auto [status, output] = run(shell_quoted(script) + " start " + shell_quoted(pattern));
+  auto [status, output] = run(shell_quoted(script) + " start " + shell_quoted(pattern) + (test_devices ? "" : " --no-devices"));
   if (status != 0) return fail("sound server did not start: " + output);
   std::istringstream lines(output);
   for (std::string line; std::getline(lines, line);) {
@@ -98,7 +98,7 @@ SoundServer& sound_server() {
 }
 
 void SoundServerEnvironment::SetUp() {
-  auto server = SoundServer::start();
+  auto server = SoundServer::start(test_devices_);
   ASSERT_TRUE(server.has_value()) << server.error().message;
   current = std::move(*server);
 }

@@ -18,8 +18,9 @@ namespace plimo::testing {
 
 class SoundServer {
  public:
-  // Starts the server and exports its environment into this process.
-  static Result<std::unique_ptr<SoundServer>> start();
+  // Starts the server and exports its environment into this process; without the
+  // test devices it starts with no device at all.
+  static Result<std::unique_ptr<SoundServer>> start(bool test_devices = true);
   ~SoundServer();  // stops the server and removes its folder
   SoundServer(const SoundServer&) = delete;
   SoundServer& operator=(const SoundServer&) = delete;
@@ -45,8 +46,12 @@ SoundServer& sound_server();
 
 class SoundServerEnvironment : public ::testing::Environment {
  public:
+  explicit SoundServerEnvironment(bool test_devices = true) : test_devices_(test_devices) {}
   void SetUp() override;
   void TearDown() override;
+
+ private:
+  bool test_devices_;
 };
 
 }  // namespace plimo::testing
