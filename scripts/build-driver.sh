@@ -13,6 +13,9 @@ out_dir="$root/apps/desktop/native/target/driver"
 bundle="$out_dir/PlimoMic.driver"
 
 mkdir -p "$out_dir"
+# Two builds at once would move one bundle into the other: one at a time.
+exec 9>"$out_dir/.build.lock"
+flock 9
 # Built aside and moved in whole, so that nobody reads a half-written bundle.
 work="$(mktemp -d "$out_dir/.PlimoMic.driver.XXXXXX")"
 trap 'rm -rf "$work"' EXIT

@@ -15,11 +15,13 @@ plimo_test(installer_tests
   LIBS plimo_installer
   LABELS unit)
 
-# The Linux driver scripts against a private sound server without test devices.
+# The Linux driver scripts against a private sound server without test devices. They
+# all rebuild the one bundle in the source tree's target/driver, so one at a time.
 plimo_test(driver_scripts_tests
   SOURCES tests/installer/driver_scripts_test.cpp
   LIBS plimo_installer plimo_devices plimo_sound_server_support
-  LABELS integration)
+  LABELS integration
+  RESOURCE_LOCK driver_bundle)
 if(TARGET driver_scripts_tests)
   target_compile_definitions(driver_scripts_tests PRIVATE
     PLIMO_SCRIPTS_DIR="${PROJECT_SOURCE_DIR}/../../../scripts")
