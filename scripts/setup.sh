@@ -19,6 +19,8 @@ packages=(
   pulseaudio pulseaudio-utils sox espeak-ng
   # opens the recordings folder in the file manager
   xdg-utils
+  # the page's preset icons are emoji
+  fonts-noto-color-emoji
   # the real window in tests
   xvfb xauth x11-utils xdotool imagemagick webkit2gtk-driver
   # page build

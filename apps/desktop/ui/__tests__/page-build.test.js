@@ -63,6 +63,25 @@ describe('page build', () => {
     expect(head).toMatch(new RegExp(`<link rel="stylesheet"[^>]* href="/${css}">`))
     const body = html.slice(html.indexOf('<body>') + 6, html.indexOf('</body>'))
     expect(body.trim()).toBe('<div id="app"></div>')
+    // Nothing inline: the script's hash is the only one the core carries.
+    expect(html.match(/<script\b/g)).toHaveLength(1)
+    expect(html).not.toMatch(/<style\b|\sstyle=|\son\w+=/)
+    expect(html.match(/\s(?:src|href)="[^"]*"/g)).toEqual([` src="/${js}"`, ` href="/${css}"`])
+  })
+
+  it('has a style sheet scoped to the page component, keyframes included', () => {
+    const sheet = fs.readFileSync(path.join(outDir, css), 'utf8')
+    const selectors = sheet
+      .replace(/@keyframes[^{]*\{(?:[^{}]*\{[^}]*\})*[^}]*\}/g, '')
+      .match(/[^{}]+(?=\{)/g)
+    expect(selectors.length).toBeGreaterThan(80)
+    for (const list of selectors) {
+      for (const selector of list.split(',')) expect(selector).toMatch(/\[data-v-\w+\]/)
+    }
+    const keyframes = [...sheet.matchAll(/@keyframes ([\w-]+)/g)].map((m) => m[1])
+    expect(keyframes.map((k) => k.replace(/-\w+$/, '')).sort()).toEqual(['pulse', 'spin', 'wave'])
+    for (const name of keyframes) expect(name).toMatch(/^(pulse|spin|wave)-\w+$/)
+    expect(sheet).not.toMatch(/@media|var\(|(^|[},\s])(html|body)[\s{,.:\[]/)
   })
 
   it('is one production script that loads no further chunks', () => {

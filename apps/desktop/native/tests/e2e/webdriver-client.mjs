@@ -95,6 +95,10 @@ export class WebDriver {
     return Buffer.from(await this.request('GET', this.s('/screenshot'), undefined, timeoutMs), 'base64')
   }
 
+  async setWindowRect(rect) {
+    return this.request('POST', this.s('/window/rect'), rect)
+  }
+
   async title() {
     return this.request('GET', this.s('/title'))
   }
