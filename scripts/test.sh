@@ -6,7 +6,8 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${PLIMO_BUILD_DIR:-$root/apps/desktop/native/build}"
 
 bash "$root/scripts/setup.sh"
-bash "$root/scripts/build.sh"
+# Warnings are errors here, so that none creeps in.
+bash "$root/scripts/build.sh" -DPLIMO_WERROR=ON
 
 status=0
 (cd "$build" && ctest --output-on-failure --timeout 600 -j"$(nproc)") || status=$?

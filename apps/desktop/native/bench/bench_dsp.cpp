@@ -8,8 +8,8 @@
 #include <random>
 #include <vector>
 
-#include "audio/denoise.hpp"
-#include "audio/voice_fx.hpp"
+#include "audio/dsp/denoise.hpp"
+#include "audio/dsp/voice_fx.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "audio/mod.hpp"
+#include "audio/device_streams.hpp"
 
 using namespace std::chrono;
 

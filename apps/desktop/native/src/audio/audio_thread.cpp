@@ -8,11 +8,11 @@
 #include <exception>
 #include <thread>
 
-#include "audio/denoise.hpp"
-#include "audio/mod.hpp"
-#include "audio/recorder.hpp"
+#include "audio/device_streams.hpp"
+#include "audio/dsp/denoise.hpp"
+#include "audio/dsp/recorder.hpp"
+#include "audio/dsp/voice_fx.hpp"
 #include "audio/system_capture.hpp"
-#include "audio/voice_fx.hpp"
 #include "common/log.hpp"
 
 namespace plimo::audio {

@@ -12,7 +12,7 @@
 #include "audio/pipeline.hpp"
 #include "common/error.hpp"
 #include "common/poisonable_mutex.hpp"
-#include "platform/sample_ring.hpp"
+#include "common/sample_ring.hpp"
 
 namespace plimo::audio {
 

@@ -9,8 +9,8 @@
 
 #include "audio/audio_thread.hpp"
 #include "common/log.hpp"
-#include "platform/home_folder.hpp"
-#include "platform/sample_ring.hpp"
+#include "common/sample_ring.hpp"
+#include "os/home_folder.hpp"
 
 namespace plimo::audio {
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <variant>
 
-#include "audio/mod.hpp"
+#include "audio/device_streams.hpp"
 #include "common/error.hpp"
 #include "common/poisonable_mutex.hpp"
-#include "platform/sample_ring.hpp"
-#include "platform/screen_capture.hpp"
+#include "common/sample_ring.hpp"
+#include "devices/screen_capture.hpp"
 
 namespace plimo::audio {
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "platform/home_folder.hpp"
+#include "os/home_folder.hpp"
 
 namespace plimo::framework {
 

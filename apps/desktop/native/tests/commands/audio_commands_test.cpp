@@ -1,5 +1,5 @@
 // The engine and recording command bodies that need no sound server.
-#include "audio_commands.hpp"
+#include "commands/audio_commands.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <fstream>
 #include <thread>
 
-#include "engine/temp_home.hpp"
+#include "support/temp_home.hpp"
 
 namespace plimo::audio_commands {
 namespace {

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "audio_commands.hpp"
-#include "commands.hpp"
-#include "commands/fake_app.hpp"
+#include "commands/audio_commands.hpp"
+#include "commands/commands.hpp"
+#include "support/fake_app.hpp"
 
 namespace plimo::testing {
 

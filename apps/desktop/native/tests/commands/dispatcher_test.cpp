@@ -8,10 +8,10 @@
 #include <future>
 #include <thread>
 
-#include "commands/command_harness.hpp"
-#include "engine/temp_home.hpp"
-#include "installer.hpp"
+#include "command_harness.hpp"
+#include "installer/installer.hpp"
 #include "runtime/runtime.hpp"
+#include "support/temp_home.hpp"
 
 namespace plimo {
 namespace {

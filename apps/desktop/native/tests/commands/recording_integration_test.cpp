@@ -5,12 +5,12 @@
 #include <chrono>
 #include <thread>
 
-#include "commands/command_harness.hpp"
-#include "engine/temp_home.hpp"
-#include "engine/wav_file.hpp"
+#include "command_harness.hpp"
+#include "support/fake_backend.hpp"
 #include "support/signal_io.hpp"
 #include "support/sound_server.hpp"
-#include "upload/fake_backend.hpp"
+#include "support/temp_home.hpp"
+#include "support/wav_file.hpp"
 
 PLIMO_PRIVATE_SOUND_SERVER();
 

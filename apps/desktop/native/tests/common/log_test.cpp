@@ -4,7 +4,7 @@
 
 #include <regex>
 
-#include "common/log_capture.hpp"
+#include "support/log_capture.hpp"
 
 namespace plimo {
 namespace {

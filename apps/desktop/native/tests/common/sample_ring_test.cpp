@@ -1,4 +1,4 @@
-#include "platform/sample_ring.hpp"
+#include "common/sample_ring.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <thread>
 
-#include "audio/service.hpp"
 #include "common/log.hpp"
 #include "framework/app_config.hpp"
 #include "framework/builder.hpp"
 #include "framework/log_plugin.hpp"
 #include "runtime/runtime.hpp"
+#include "startup/audio_service.hpp"
 
 namespace {
 

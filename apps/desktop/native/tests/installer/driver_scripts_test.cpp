@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <map>
 
-#include "audio/mod.hpp"
-#include "installer/scratch.hpp"
-#include "platform/program_output.hpp"
+#include "audio/device_streams.hpp"
+#include "os/program_output.hpp"
+#include "support/scratch.hpp"
 #include "support/signal_io.hpp"
 #include "support/sound_server.hpp"
 

@@ -1,6 +1,6 @@
 // The driver commands: the script paths, the installed-bundle check, and the jobs
 // on the blocking pool.
-#include "installer_commands.hpp"
+#include "installer/installer_commands.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +12,10 @@
 #include <cerrno>
 #include <stdexcept>
 
-#include "commands/fake_app.hpp"
-#include "installer.hpp"
-#include "installer/scratch.hpp"
+#include "installer/installer.hpp"
 #include "runtime/runtime.hpp"
+#include "support/fake_app.hpp"
+#include "support/scratch.hpp"
 
 namespace plimo {
 namespace {

@@ -1,6 +1,6 @@
 // The installer: path joining, the bundle search, the project-directory lookup and
 // the administrator shell, against a stand-in osascript.
-#include "installer.hpp"
+#include "installer/installer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <cerrno>
 
 #include "framework/paths.hpp"
-#include "installer/scratch.hpp"
-#include "platform/program_output.hpp"
+#include "os/program_output.hpp"
+#include "support/scratch.hpp"
 
 namespace plimo {
 namespace {

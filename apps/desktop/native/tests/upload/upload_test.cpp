@@ -1,6 +1,6 @@
 // The upload task against a scripted backend on 127.0.0.1: which requests go out in
 // which order, the one event the page gets, and the log line.
-#include "upload.hpp"
+#include "upload/upload.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +13,10 @@
 #include <fstream>
 #include <mutex>
 
-#include "commands/fake_app.hpp"
-#include "common/log_capture.hpp"
 #include "runtime/runtime.hpp"
-#include "upload/fake_backend.hpp"
+#include "support/fake_app.hpp"
+#include "support/fake_backend.hpp"
+#include "support/log_capture.hpp"
 
 namespace plimo::upload {
 namespace {

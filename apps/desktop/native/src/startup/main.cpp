@@ -1,0 +1,3 @@
+#include "startup/lib.hpp"
+
+int main() { plimo::run(); }

@@ -1,0 +1,307 @@
+// The pipeline against the in-memory audio host: start and its failures, the
+// recording calls, and the guards against overlapping runs and lost recordings.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <chrono>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+#include "audio/pipeline.hpp"
+#include "support/eventually.hpp"
+#include "support/fake_audio_host.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_home.hpp"
+#include "support/wav_file.hpp"
+
+namespace plimo::audio {
+namespace {
+
+using testing::eventually;
+
+using namespace std::chrono_literals;
+using platform::FakeAudioHost;
+using platform::FakeDevice;
+using platform::SampleFormat;
+using platform::StreamConfig;
+
+constexpr StreamConfig kMono{1, 48000, SampleFormat::F32};
+
+int thread_count() {
+  int n = 0;
+  if (DIR* dir = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(dir)) n += e->d_name[0] != '.';
+    closedir(dir);
+  }
+  return n;
+}
+
+// A host whose enumeration throws, so the audio thread dies before it reports.
+class ThrowingHost final : public platform::AudioHost {
+ public:
+  Result<std::vector<std::shared_ptr<platform::Device>>> devices() override {
+    throw std::runtime_error("enumeration blew up");
+  }
+};
+
+class Pipeline : public ::testing::Test {
+ protected:
+  Pipeline() {
+    host->add(mic).add(remote).add(speaker);
+    platform::set_default_host(host);
+  }
+  ~Pipeline() override {
+    stop_pipeline();
+    // Wait for the run's thread to let go of the devices before the host goes.
+    EXPECT_TRUE(eventually([&] { return !mic->has_stream() && !speaker->has_stream(); }));
+    platform::set_default_host(nullptr);
+  }
+
+  // What the stop_pipeline command does to the pipeline.
+  void stop_pipeline() {
+    pipeline.running->store(false);
+    pipeline.recording->store(false);
+    pipeline.state.set_running(false);
+    pipeline.state.set_recording(false);
+  }
+  Status start_default(std::optional<std::string> system = std::nullopt) {
+    return pipeline.start("Fake Mic", "Plimo Microphone", system, false, std::nullopt);
+  }
+
+  testing::TempHome home;
+  std::shared_ptr<FakeAudioHost> host = std::make_shared<FakeAudioHost>();
+  std::shared_ptr<FakeDevice> mic = FakeDevice::input("Fake Mic", kMono);
+  std::shared_ptr<FakeDevice> remote = FakeDevice::input("Fake Remote", kMono);
+  std::shared_ptr<FakeDevice> speaker = FakeDevice::output("Plimo Microphone", kMono);
+  AudioPipeline pipeline{SharedState(AudioStatus::initial())};
+};
+
+TEST_F(Pipeline, StartFailuresReportTheDeviceErrorAndLeaveTheEngineStopped) {
+  struct Case {
+    std::string input, output, error;
+  } cases[] = {
+      {"No Such Mic", "Plimo Microphone", "input stream error: input device 'No Such Mic' not found"},
+      {"Fake Mic", "No Such Out", "output stream error: output device 'No Such Out' not found"},
+      {"Fake Mic", "Fake Mic", "output stream error: output device 'Fake Mic' not found"},
+  };
+  for (const auto& c : cases) {
+    auto started = pipeline.start(c.input, c.output, std::nullopt, true, "Robot");
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().display(), c.error);
+    EXPECT_FALSE(pipeline.running->load());
+    const AudioStatus status = pipeline.state.get();
+    EXPECT_FALSE(status.running);
+    EXPECT_EQ(status.selected_input, c.input);
+    EXPECT_EQ(status.selected_virtual_output, c.output);
+    EXPECT_TRUE(status.noise_suppression_enabled);
+    EXPECT_EQ(status.voice_effect, "Robot");
+    EXPECT_TRUE(eventually([&] { return !mic->has_stream(); })) << "microphone released after " << c.error;
+  }
+  // A failed start leaves the way open for the next.
+  ASSERT_TRUE(start_default());
+  EXPECT_TRUE(pipeline.state.get().running);
+}
+
+TEST_F(Pipeline, DeviceBuildErrorKeepsOnlyItsText) {
+  mic->fail_build(Error(platform::kStreamConfigNotSupported));
+  auto started = start_default();
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().display(), std::string("input stream error: ") + platform::kStreamConfigNotSupported);
+}
+
+TEST_F(Pipeline, ThreadDyingBeforeItsReportIsAClosedChannel) {
+  platform::set_default_host(std::make_shared<ThrowingHost>());
+  auto started = start_default();
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().display(), "audio thread init failed: receiving on a closed channel");
+  EXPECT_FALSE(pipeline.running->load());
+  EXPECT_FALSE(pipeline.state.get().running);
+  platform::set_default_host(host);
+  EXPECT_TRUE(start_default());
+}
+
+TEST_F(Pipeline, SecondStartWhileRunningChangesNothing) {
+  ASSERT_TRUE(pipeline.start("Fake Mic", "Plimo Microphone", std::nullopt, false, "deep"));
+  const AudioStatus before = pipeline.state.get();
+  auto again = pipeline.start("Fake Remote", "Other", std::nullopt, true, "robot");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().display(), "pipeline already running");
+  EXPECT_EQ(pipeline.state.get().to_json(), before.to_json());
+  EXPECT_EQ(before.voice_effect, "deep");
+  EXPECT_EQ(mic->builds(), 1);
+}
+
+TEST_F(Pipeline, StartWithoutEffectSelectsNone) {
+  pipeline.set_voice_effect("Helium");
+  ASSERT_TRUE(start_default());
+  EXPECT_EQ(pipeline.state.get().voice_effect, "none");
+}
+
+TEST_F(Pipeline, UnopenableRemoteSourceIsAWarningAndTheRunGoesOn) {
+  testing::LogCapture log;
+  ASSERT_TRUE(start_default("Missing Remote"));
+  EXPECT_TRUE(log.contains(
+      "[plimo_desktop_lib::audio::pipeline][WARN] failed to open system audio stream: input device 'Missing Remote' not found"));
+  EXPECT_TRUE(pipeline.running->load());
+}
+
+TEST_F(Pipeline, RemoteSourceEqualToTheMicrophoneIsNotOpenedTwice) {
+  ASSERT_TRUE(start_default("Fake Mic"));
+  EXPECT_EQ(mic->builds(), 1);
+}
+
+// Stopping and starting again within one batch must not leave the earlier audio
+// thread running beside the new one, and the earlier run must not clear the flag.
+TEST_F(Pipeline, StopAndStartBackToBackKeepOneAudioThread) {
+  const int base = thread_count();
+  ASSERT_TRUE(start_default());
+  EXPECT_EQ(thread_count(), base + 1);
+  for (int i = 0; i < 5; ++i) {
+    stop_pipeline();
+    ASSERT_TRUE(start_default());
+    EXPECT_EQ(thread_count(), base + 1) << "round " << i;
+  }
+  // A failed start right before a good one: the failing thread's own store of
+  // `running = false` must not land on the new run.
+  stop_pipeline();
+  ASSERT_FALSE(pipeline.start("No Such Mic", "Plimo Microphone", std::nullopt, false, std::nullopt));
+  ASSERT_TRUE(start_default());
+  std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(pipeline.running->load());
+  EXPECT_EQ(thread_count(), base + 1);
+}
+
+TEST_F(Pipeline, RecordingHoldsTheVoiceMixedWithTheRemoteDevice) {
+  ASSERT_TRUE(start_default("Fake Remote"));
+  ASSERT_TRUE(pipeline.start_recording());
+  EXPECT_TRUE(pipeline.state.get().recording_enabled);
+  // The file appears at the loop's next batch; feed only once it is open.
+  ASSERT_TRUE(eventually([&] {
+    return std::filesystem::exists(home.recordings()) && !std::filesystem::is_empty(home.recordings());
+  }));
+  const auto path = std::filesystem::directory_iterator(home.recordings())->path();
+  ASSERT_TRUE(remote->push_input(std::vector<float>(480, 0.25f)));
+  ASSERT_TRUE(mic->push_input(std::vector<float>(960, 0.5f)));
+  ASSERT_TRUE(eventually([&] { return std::filesystem::file_size(path) == 44 + 2 * 960; }));
+  auto out = speaker->pull_output<float>(960);  // the device gets the voice alone
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->front(), 0.5f);
+  auto stopped = pipeline.stop_recording();
+  ASSERT_TRUE(stopped && *stopped);
+  EXPECT_FALSE(pipeline.state.get().recording_enabled);
+  ASSERT_TRUE((*stopped)->done->wait_for(20s));
+  EXPECT_EQ((*stopped)->path, path);
+
+  auto wav = testing::read_wav(path);
+  ASSERT_TRUE(wav && wav->has_final_header());
+  ASSERT_EQ(wav->samples.size(), 960u);
+  EXPECT_EQ(wav->samples.front(), 24575);  // 0.5 + 0.25
+  EXPECT_EQ(wav->samples.back(), 16383);   // remote ran out: voice alone
+}
+
+TEST_F(Pipeline, StoppingTheEngineMidRecordingFinalisesTheFile) {
+  ASSERT_TRUE(start_default());
+  ASSERT_TRUE(pipeline.start_recording());
+  ASSERT_TRUE(eventually([&] {
+    return std::filesystem::exists(home.recordings()) && !std::filesystem::is_empty(home.recordings());
+  }));
+  const auto path = std::filesystem::directory_iterator(home.recordings())->path();
+  ASSERT_TRUE(mic->push_input(std::vector<float>(480, 0.5f)));
+  ASSERT_TRUE(eventually([&] { return std::filesystem::file_size(path) == 44 + 960; }));
+  stop_pipeline();
+  ASSERT_TRUE(eventually([&] { return !mic->has_stream(); }));
+  auto wav = testing::read_wav(path);
+  ASSERT_TRUE(wav && wav->has_final_header());
+  EXPECT_EQ(wav->samples.size(), 480u);
+}
+
+TEST_F(Pipeline, StartRecordingNeedsARunningEngineAndStoresNothingOtherwise) {
+  auto started = pipeline.start_recording();
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().display(), "start the pipeline before recording");
+  EXPECT_FALSE(pipeline.recording->load());
+  auto stopped = pipeline.stop_recording();
+  ASSERT_TRUE(stopped);
+  EXPECT_FALSE(stopped->has_value());
+  EXPECT_FALSE(std::filesystem::exists(home.recordings()));
+}
+
+TEST_F(Pipeline, StopRecordingWithNothingStoredStillClearsTheFlags) {
+  pipeline.recording->store(true);
+  pipeline.state.set_recording(true);
+  auto stopped = pipeline.stop_recording();
+  ASSERT_TRUE(stopped);
+  EXPECT_FALSE(stopped->has_value());
+  EXPECT_FALSE(pipeline.recording->load());
+  EXPECT_FALSE(pipeline.state.get().recording_enabled);
+}
+
+TEST_F(Pipeline, RecordingsFolderThatCannotBeCreatedGivesTheSystemText) {
+  struct Case {
+    std::string file;  // a plain file in the way, below the temporary home
+    std::string home;  // HOME, below the temporary home
+    std::string error;
+  } cases[] = {
+      {"not-a-folder", "not-a-folder", "Not a directory (os error 20)"},  // the home folder is a file
+      {"h/PlimoRecordings", "h", "File exists (os error 17)"},  // the recordings folder is a file
+  };
+  pipeline.running->store(true);  // no audio thread needed for this
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::filesystem::create_directories((home.path() / c.file).parent_path());
+    std::ofstream(home.path() / c.file) << "x";
+    setenv("HOME", (home.path() / c.home).c_str(), 1);
+    auto started = pipeline.start_recording();
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().display(), c.error);
+    EXPECT_FALSE(pipeline.recording->load());
+    EXPECT_FALSE(pipeline.state.get().recording_enabled);
+  }
+}
+
+// Without an audio thread the file is never opened: stop_recording must say so at
+// once, or an uploader would wait for ever.
+TEST_F(Pipeline, RecordingNeverOpenedIsDoneAtStop) {
+  pipeline.running->store(true);
+  testing::LogCapture log;
+  ASSERT_TRUE(pipeline.start_recording());
+  auto stopped = pipeline.stop_recording();
+  ASSERT_TRUE(stopped && *stopped);
+  EXPECT_TRUE((*stopped)->done->is_set());
+  EXPECT_FALSE(std::filesystem::exists((*stopped)->path));
+  EXPECT_TRUE(log.contains("[plimo_desktop_lib::audio::pipeline][INFO] recording to " + (*stopped)->path.string()));
+  const std::string name = (*stopped)->path.filename().string();
+  EXPECT_TRUE(name.starts_with("plimo-recording-") && name.ends_with(".wav")) << name;
+  EXPECT_EQ(name.size(), std::string("plimo-recording-20240101-120000.wav").size());
+  EXPECT_EQ((*stopped)->path.parent_path(), home.recordings());
+}
+
+TEST_F(Pipeline, RecordingsInTheSameSecondNeverEmptyAnEarlierOne) {
+  pipeline.running->store(true);
+  std::vector<std::filesystem::path> paths;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(pipeline.start_recording());
+    auto stopped = pipeline.stop_recording();
+    ASSERT_TRUE(stopped && *stopped);
+    std::ofstream((*stopped)->path) << "recording " << i;  // as if the thread had written it
+    paths.push_back((*stopped)->path);
+  }
+  for (int i = 0; i < 3; ++i) {
+    std::ifstream in(paths[i]);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text, "recording " + std::to_string(i));
+  }
+  // Same second: the plain time-stamped name first, then "-2", "-3" before the extension.
+  const std::string first = paths[0].stem().string();
+  if (paths[1].stem().string().starts_with(first)) {
+    EXPECT_EQ(paths[1].stem().string(), first + "-2");
+  }
+  if (paths[2].stem().string().starts_with(first)) {
+    EXPECT_EQ(paths[2].stem().string(), first + "-3");
+  }
+}
+
+}  // namespace
+}  // namespace plimo::audio

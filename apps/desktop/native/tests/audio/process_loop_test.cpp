@@ -1,0 +1,263 @@
+// The processing loop on its own thread, fed and drained through real rings.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <thread>
+
+#include "audio/audio_thread.hpp"
+#include "audio/dsp/voice_fx.hpp"
+#include "support/eventually.hpp"
+#include "support/temp_home.hpp"
+#include "support/wav_file.hpp"
+
+namespace plimo::audio {
+namespace {
+
+using testing::eventually;
+
+using namespace std::chrono_literals;
+constexpr std::size_t kRing = 65536;
+
+class ProcessLoop : public ::testing::Test {
+ protected:
+  ProcessLoop() {
+    auto [mp, mc] = platform::make_sample_ring(kRing);
+    auto [rp, rc] = platform::make_sample_ring(kRing);
+    auto [op, oc] = platform::make_sample_ring(kRing);
+    mic_in = std::move(mp), mic_out = std::move(mc);
+    remote_in = std::move(rp), remote_out = std::move(rc);
+    output_in = std::move(op), output_out = std::move(oc);
+    controls.running->store(true);
+  }
+  ~ProcessLoop() override { stop(); }
+
+  void run(bool suppression = false) {
+    loop = std::thread([this, suppression] {
+      process_loop(mic_out, remote_out, output_in, controls, suppression);
+    });
+  }
+  void stop() {
+    controls.running->store(false);
+    if (loop.joinable()) loop.join();
+  }
+
+  // Requests a recording into `path` and waits until the loop has opened it.
+  std::shared_ptr<RecordingDone> record_into(const std::filesystem::path& path) {
+    auto pending = PendingRecording{.path = path};
+    auto done = pending.done;
+    *controls.recording_path->lock() = std::move(pending);
+    controls.recording->store(true);
+    EXPECT_TRUE(eventually([&] {
+      auto slot = controls.recording_path->lock();
+      return slot->has_value() && (*slot)->opened;
+    }));
+    return done;
+  }
+
+  void feed(const std::vector<float>& samples) {
+    for (float s : samples) ASSERT_TRUE(mic_in.push(s));
+  }
+  std::vector<float> take_output(std::size_t count) {
+    std::vector<float> out;
+    EXPECT_TRUE(eventually([&] {
+      while (auto s = output_out.pop()) out.push_back(*s);
+      return out.size() >= count;
+    }));
+    return out;
+  }
+
+  testing::TempHome home;
+  platform::RingProducer mic_in, remote_in, output_in;
+  platform::RingConsumer mic_out, remote_out, output_out;
+  LoopControls controls{std::make_shared<std::atomic<bool>>(false), std::make_shared<std::atomic<bool>>(false),
+                        std::make_shared<RecordingSlot>(), std::make_shared<EffectSlot>("none")};
+  std::thread loop;
+};
+
+TEST(Mix, ClampsAndTurnsNanIntoMinusOne) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case { float voice, remote, mix; } cases[] = {
+      {0.25f, 0.5f, 0.75f}, {0.8f, 0.5f, 1.0f}, {-0.8f, -0.5f, -1.0f},
+      {nan, 0.0f, -1.0f},   {0.0f, nan, -1.0f}, {inf, -inf, -1.0f}, {inf, 0.0f, 1.0f},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mix_for_recording(c.voice, c.remote), c.mix) << c.voice << " + " << c.remote;
+}
+
+// Output gets the processed voice only; the recording gets the clamped mix, and
+// samples past the end of the remote feed are mixed with silence.
+TEST_F(ProcessLoop, OutputGetsVoiceAndRecordingGetsTheMix) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  run();
+  auto done = record_into(home.path() / "mix.wav");
+  for (float r : {0.5f, 0.5f, -0.5f, -0.25f}) remote_in.push(r);
+  feed({0.25f, 0.8f, -0.8f, 0.25f, 0.5f, nan});
+  auto out = take_output(6);
+  controls.recording->store(false);
+  ASSERT_TRUE(done->wait_for(20s));
+
+  ASSERT_EQ(out.size(), 6u);
+  EXPECT_EQ(out[1], 0.8f);
+  EXPECT_EQ(out[4], 0.5f);
+  EXPECT_TRUE(std::isnan(out[5]));  // the device sees the NaN itself
+  auto wav = testing::read_wav(home.path() / "mix.wav");
+  ASSERT_TRUE(wav && wav->has_final_header());
+  EXPECT_EQ(wav->samples, (std::vector<std::int16_t>{24575, 32767, -32767, 0, 16383, -32767}));
+}
+
+TEST_F(ProcessLoop, IdleLoopTakesNothingFromRemoteAndStillRecordsAnEmptyFile) {
+  remote_in.push(0.125f);
+  run();
+  auto done = record_into(home.path() / "empty.wav");
+  controls.recording->store(false);
+  ASSERT_TRUE(done->wait_for(20s));
+  stop();
+
+  auto wav = testing::read_wav(home.path() / "empty.wav");
+  ASSERT_TRUE(wav && wav->has_final_header());
+  EXPECT_TRUE(wav->samples.empty());
+  EXPECT_EQ(remote_out.pop(), 0.125f);
+}
+
+TEST_F(ProcessLoop, ClearingRunningFinalisesTheOpenRecording) {
+  run();
+  auto done = record_into(home.path() / "stopped.wav");
+  feed(std::vector<float>(480, 0.5f));
+  take_output(480);
+  stop();  // `recording` is still set: the loop's exit finalises the file
+  EXPECT_TRUE(done->is_set());
+  auto wav = testing::read_wav(home.path() / "stopped.wav");
+  ASSERT_TRUE(wav && wav->has_final_header());
+  EXPECT_EQ(wav->samples.size(), 480u);
+}
+
+// A stop and a new start that both fall between two batches leave the flag set;
+// the first file must still be closed (its upload waits for that) and the second
+// recording must get its own file rather than being appended to the first.
+TEST_F(ProcessLoop, RecordingStoppedAndRestartedWithinOneBatchGetsTwoFiles) {
+  run();
+  auto first = record_into(home.path() / "first.wav");
+  feed(std::vector<float>(100, 0.5f));
+  take_output(100);
+  {
+    // What stop_recording then start_recording do, with `recording` never cleared.
+    auto slot = controls.recording_path->lock();
+    ASSERT_TRUE(slot->has_value() && (*slot)->opened);
+    (*slot)->done->request_stop();
+    *slot = PendingRecording{.path = home.path() / "second.wav"};
+  }
+  ASSERT_TRUE(first->wait_for(20s));
+  ASSERT_TRUE(eventually([&] {
+    auto slot = controls.recording_path->lock();
+    return slot->has_value() && (*slot)->opened;
+  }));
+  feed(std::vector<float>(50, -0.5f));
+  take_output(50);
+  stop();
+
+  auto a = testing::read_wav(home.path() / "first.wav");
+  auto b = testing::read_wav(home.path() / "second.wav");
+  ASSERT_TRUE(a && a->has_final_header());
+  ASSERT_TRUE(b && b->has_final_header());
+  EXPECT_EQ(a->samples, std::vector<std::int16_t>(100, 16383));
+  EXPECT_EQ(b->samples, std::vector<std::int16_t>(50, -16383));
+}
+
+TEST_F(ProcessLoop, FullOutputRingLosesSamplesForTheDeviceOnly) {
+  const auto path = home.path() / "stall.wav";
+  run();
+  auto done = record_into(path);
+  auto recorded = [&](std::uintmax_t n) {
+    return [&, n] { return std::filesystem::file_size(path) == 44 + 2 * n; };
+  };
+  feed(std::vector<float>(kRing, 0.1f));
+  ASSERT_TRUE(eventually(recorded(kRing)));
+  feed(std::vector<float>(1000, 0.2f));
+  ASSERT_TRUE(eventually(recorded(kRing + 1000)));
+  controls.recording->store(false);
+  ASSERT_TRUE(done->wait_for(20s));
+
+  std::size_t delivered = 0;
+  while (output_out.pop()) ++delivered;
+  EXPECT_EQ(delivered, kRing);
+  EXPECT_EQ(testing::read_wav(path)->samples.back(), 6553);  // 0.2 * 32767
+}
+
+TEST_F(ProcessLoop, UnwritableRecordingIsRetriedWhileRequested) {
+  const auto folder = home.path() / "later";
+  *controls.recording_path->lock() = PendingRecording{.path = folder / "r.wav"};
+  controls.recording->store(true);
+  run();
+  std::this_thread::sleep_for(20ms);  // some batches fail to create the file
+  std::filesystem::create_directory(folder);
+  EXPECT_TRUE(eventually([&] { return std::filesystem::exists(folder / "r.wav"); }));
+}
+
+// The stored effect name is applied at a batch boundary. Samples are fed in two
+// halves with the name changed between them; the loop may apply the change a few
+// samples late (when it was mid-batch), so the reference switches at the first
+// point that matches.
+struct EffectCase {
+  const char* name;
+  const char* first;
+  const char* second;
+  bool poison;
+  VoiceEffect expected_second;
+};
+
+class EffectSwitch : public ProcessLoop, public ::testing::WithParamInterface<EffectCase> {};
+
+TEST_P(EffectSwitch, AppliesNameChangesBetweenBatches) {
+  const auto& c = GetParam();
+  constexpr std::size_t kHalf = 4800;
+  std::vector<float> signal(2 * kHalf);
+  for (std::size_t i = 0; i < signal.size(); ++i) signal[i] = 0.5f * std::sin(0.0288f * static_cast<float>(i));
+
+  *controls.voice_effect->lock() = c.first;
+  run();
+  feed({signal.begin(), signal.begin() + kHalf});
+  auto out = take_output(kHalf);
+  std::this_thread::sleep_for(10ms);  // let the loop reach its idle sleep; the search below tolerates misses
+  if (c.poison) {
+    try {
+      auto guard = controls.voice_effect->lock();
+      *guard = c.second;
+      throw std::runtime_error("holder failed");
+    } catch (const std::runtime_error&) {
+    }
+  } else {
+    *controls.voice_effect->lock() = c.second;
+  }
+  feed({signal.begin() + kHalf, signal.end()});
+  auto rest = take_output(kHalf);
+  out.insert(out.end(), rest.begin(), rest.end());
+  ASSERT_EQ(out.size(), signal.size());
+
+  auto reference = [&](std::size_t switch_at) {
+    VoiceModulator m(48000.0f);
+    m.set_effect(voice_effect_from(c.first));
+    std::vector<float> y;
+    for (std::size_t i = 0; i < signal.size(); ++i) {
+      if (i == switch_at) m.set_effect(c.expected_second);
+      y.push_back(m.process_sample(signal[i]));
+    }
+    return y;
+  };
+  bool matched = false;
+  for (std::size_t k = kHalf; k <= signal.size() && !matched; ++k) matched = reference(k) == out;
+  EXPECT_TRUE(matched) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, EffectSwitch,
+    ::testing::Values(EffectCase{"case_only_no_reset", "robot", "Robot", false, VoiceEffect::Robot},
+                      EffectCase{"robot_to_radio", "robot", "radio", false, VoiceEffect::Radio},
+                      EffectCase{"unknown_is_none", "deep", "whisper", false, VoiceEffect::None},
+                      EffectCase{"poisoned_keeps_effect", "helium", "robot", true, VoiceEffect::Helium}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace plimo::audio

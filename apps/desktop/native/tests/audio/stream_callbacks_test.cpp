@@ -1,0 +1,157 @@
+// What the data callbacks of an open stream do with the samples of each format,
+// and what the error callbacks log.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "fake_host_fixture.hpp"
+#include "support/log_capture.hpp"
+
+namespace plimo::audio {
+namespace {
+
+using platform::FakeDevice;
+using platform::SampleFormat;
+using platform::StreamConfig;
+
+class StreamCallbacksTest : public testing::FakeHostTest {
+ protected:
+  // Opens an input stream on a device of `config`, pushes `samples` through its
+  // callback and returns everything that reached the ring.
+  template <class T>
+  std::vector<float> capture(StreamConfig config, const std::vector<T>& samples, std::size_t ring = 64) {
+    auto mic = add(FakeDevice::input("Mic", config));
+    auto [producer, consumer] = platform::make_sample_ring(ring);
+    auto stream = open_input_stream("Mic", std::move(producer));
+    EXPECT_TRUE(stream);
+    EXPECT_TRUE(mic->push_input(samples));
+    std::vector<float> out;
+    while (auto x = consumer.pop()) out.push_back(*x);
+    return out;
+  }
+
+  // Opens an output stream on a device of `config` with `ring` queued and pulls
+  // buffers of the given sizes from its callback.
+  template <class T>
+  std::vector<std::vector<T>> play(StreamConfig config, const std::vector<float>& ring,
+                                   const std::vector<std::size_t>& buffers) {
+    auto speakers = add(FakeDevice::output("Speakers", config));
+    auto [producer, consumer] = platform::make_sample_ring(64);
+    for (float x : ring) producer.push(x);
+    auto stream = open_output_stream("Speakers", std::move(consumer));
+    EXPECT_TRUE(stream);
+    std::vector<std::vector<T>> out;
+    for (std::size_t n : buffers) out.push_back(speakers->pull_output<T>(n).value_or(std::vector<T>{}));
+    return out;
+  }
+};
+
+constexpr StreamConfig config(uint16_t channels, SampleFormat format) { return {channels, 48000, format}; }
+
+TEST_F(StreamCallbacksTest, F32InputAveragesFramesAndDividesAShortLastFrameByTheFullCount) {
+  struct Case {
+    uint16_t channels;
+    std::vector<float> in;
+    std::vector<float> pushed;
+  };
+  const float a = 0.3f, b = 0.7f, c = -0.9f;
+  const Case cases[] = {
+      {2, {0.5f, 0.25f, -1.0f, 1.0f}, {0.375f, 0.0f}},
+      {2, {a, b, c}, {(a + b) / 2.0f, c / 2.0f}},
+      {3, {a, b, c, a}, {(a + b + c) / 3.0f, a / 3.0f}},
+      {1, {1.5f, -2.0f, 0.1f}, {1.5f, -2.0f, 0.1f}},  // unclamped
+      {0, {0.1f, 0.2f}, {0.1f, 0.2f}},                // no channel count: every sample
+      {2, {}, {}},
+  };
+  for (const auto& c : cases) {
+    host_ = std::make_shared<platform::FakeAudioHost>();
+    platform::set_default_host(host_);
+    EXPECT_EQ(capture(config(c.channels, SampleFormat::F32), c.in), c.pushed) << c.channels << " channels";
+  }
+}
+
+TEST_F(StreamCallbacksTest, IntegerInputScalesBy32768) {
+  EXPECT_EQ(capture(config(1, SampleFormat::I16), std::vector<int16_t>{-32768, 32767, 0, 16384}),
+            (std::vector<float>{-1.0f, 0.999969482421875f, 0.0f, 0.5f}));
+  host_ = std::make_shared<platform::FakeAudioHost>();
+  platform::set_default_host(host_);
+  EXPECT_EQ(capture(config(1, SampleFormat::U16), std::vector<uint16_t>{0, 32768, 65535}),
+            (std::vector<float>{-1.0f, 0.0f, 0.999969482421875f}));
+  host_ = std::make_shared<platform::FakeAudioHost>();
+  platform::set_default_host(host_);
+  EXPECT_EQ(capture(config(2, SampleFormat::I16), std::vector<int16_t>{-32768, 0, 16384}),
+            (std::vector<float>{-0.5f, 0.25f}));
+}
+
+TEST_F(StreamCallbacksTest, FullRingDropsTheRest) {
+  EXPECT_EQ(capture(config(1, SampleFormat::F32), std::vector<float>{0.1f, 0.2f, 0.3f, 0.4f}, 2),
+            (std::vector<float>{0.1f, 0.2f}));
+}
+
+TEST_F(StreamCallbacksTest, I16AndU16OutputWriteOneSamplePerFrameAndSilenceWhenEmpty) {
+  // The second pull shows the ring was drained by the first.
+  EXPECT_EQ(play<int16_t>(config(2, SampleFormat::I16), {1.0f, -1.0f}, {6, 2}),
+            (std::vector<std::vector<int16_t>>{{32767, 32767, -32768, -32768, 0, 0}, {0, 0}}));
+  host_ = std::make_shared<platform::FakeAudioHost>();
+  platform::set_default_host(host_);
+  EXPECT_EQ(play<uint16_t>(config(2, SampleFormat::U16), {1.0f, -1.0f}, {6, 2}),
+            (std::vector<std::vector<uint16_t>>{{65535, 65535, 0, 0, 32768, 32768}, {32768, 32768}}));
+}
+
+TEST_F(StreamCallbacksTest, I16OutputTruncatesClampsAndSilencesNaN) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_EQ(play<int16_t>(config(1, SampleFormat::I16), {0.5f, nan, -0.99999f, 0.99999f, 2.0f, -2.0f, 0.0f}, {7}),
+            (std::vector<std::vector<int16_t>>{{16384, 0, -32767, 32767, 32767, -32768, 0}}));
+}
+
+TEST_F(StreamCallbacksTest, F32OutputIsUnclampedAndAShortLastFrameTakesOneSample) {
+  EXPECT_EQ(play<float>(config(2, SampleFormat::F32), {1.5f, -0.25f, 0.75f}, {3, 0, 2}),
+            (std::vector<std::vector<float>>{{1.5f, 1.5f, -0.25f}, {}, {0.75f, 0.75f}}));
+}
+
+// After a hiccup the voice queued for the device would stay that much late for
+// the rest of the run; the output skips the oldest samples beyond 20 ms instead.
+TEST_F(StreamCallbacksTest, OutputThatFellBehindSkipsTheOldestVoice) {
+  auto speakers = add(FakeDevice::output("Speakers", config(1, SampleFormat::F32)));
+  auto [producer, consumer] = platform::make_sample_ring(8192);
+  for (int i = 0; i < 5000; ++i) producer.push(static_cast<float>(i));
+  auto stream = open_output_stream("Speakers", std::move(consumer));
+  ASSERT_TRUE(stream);
+  // 5000 queued, 480 asked for: 960 may stay behind the buffer, so it starts at 3560.
+  auto first = speakers->pull_output<float>(480).value_or(std::vector<float>{});
+  ASSERT_EQ(first.size(), 480u);
+  EXPECT_EQ(first.front(), 3560.0f);
+  EXPECT_EQ(first.back(), 4039.0f);
+  // Within the limit nothing more is skipped.
+  auto second = speakers->pull_output<float>(480).value_or(std::vector<float>{});
+  ASSERT_EQ(second.size(), 480u);
+  EXPECT_EQ(second.front(), 4040.0f);
+}
+
+TEST_F(StreamCallbacksTest, ErrorCallbacksLogTheStreamError) {
+  auto mic = add(FakeDevice::input("Mic", config(1, SampleFormat::F32)));
+  auto speakers = add(FakeDevice::output("Speakers", config(2, SampleFormat::F32)));
+  auto [producer, unused_consumer] = platform::make_sample_ring(16);
+  auto [unused_producer, consumer] = platform::make_sample_ring(16);
+  auto input = open_input_stream("Mic", std::move(producer));
+  auto output = open_output_stream("Speakers", std::move(consumer));
+  ASSERT_TRUE(input && output);
+
+  testing::LogCapture capture;
+  ASSERT_TRUE(mic->fire_error(Error(platform::kDeviceNotAvailable)));
+  ASSERT_TRUE(speakers->fire_error(platform::backend_error("Connection terminated")));
+  const auto lines = capture.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].ends_with("[plimo_desktop_lib::audio][ERROR] input stream error: The requested device is "
+                                 "no longer available. For example, it has been unplugged."))
+      << lines[0];
+  EXPECT_TRUE(lines[1].ends_with("[plimo_desktop_lib::audio][ERROR] output stream error: A backend-specific "
+                                 "error has occurred: Connection terminated"))
+      << lines[1];
+  // The error changes nothing else: the stream keeps running until released.
+  EXPECT_TRUE(mic->playing());
+}
+
+}  // namespace
+}  // namespace plimo::audio
