@@ -78,8 +78,7 @@ Result<std::optional<std::string>> toggle_recording(PipelineMutex& pipeline, fra
 upload::WaitForFile wait_for_final_header(std::shared_ptr<audio::RecordingDone> done, std::chrono::milliseconds limit) {
   return [done = std::move(done), limit]() -> Status {
     if (!done || done->wait_for(limit)) return {};
-    return fail("the recording was not finished within " + std::to_string(limit.count() / 1000) +
-                " s, so it was not uploaded");
+    return fail("the recording was not finished within " + audio::describe_limit(limit) + ", so it was not uploaded");
   };
 }
 

@@ -93,6 +93,11 @@ Status create_folder_with_parents(const std::filesystem::path& path) {
   return fail_os(error);
 }
 
+std::string describe_limit(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + " s";
+  return std::to_string(limit.count()) + " ms";
+}
+
 Result<std::filesystem::path> recordings_dir() {
   auto home = platform::home_folder();
   if (!home) return fail("could not find home directory");
@@ -125,8 +130,7 @@ Status AudioPipeline::start(const std::string& input, const std::string& output,
   // thread ends within one batch. One that does not is reported, not waited for
   // with the window frozen.
   if (!run_->thread_ended.wait_for(thread_end_limit_)) {
-    return fail("the previous audio run did not end within " + std::to_string(thread_end_limit_.count() / 1000) +
-                " s");
+    return fail("the previous audio run did not end within " + describe_limit(thread_end_limit_));
   }
   auto run = std::make_shared<RunControl>(state_);
   run->running.store(true);

@@ -121,6 +121,9 @@ class AudioPipeline {
   Result<PendingRecording> create_recording_file(const std::filesystem::path& folder, const std::string& stem);
 };
 
+// A time limit as the user reads it: "10 s", or "200 ms" when not whole seconds.
+std::string describe_limit(std::chrono::milliseconds limit);
+
 // The home folder joined with "PlimoRecordings"; not created here.
 Result<std::filesystem::path> recordings_dir();
 
