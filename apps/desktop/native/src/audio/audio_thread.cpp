@@ -44,6 +44,7 @@ class OpenRecording {
     done_ = std::move(done);
     path_ = std::move(path);
     header_samples_ = 0;
+    header_written_ = false;
     failure_.reset();
   }
   void write(float sample) {
@@ -53,12 +54,14 @@ class OpenRecording {
     // other failure ends the recording, so a full disk is not hammered 48000 times a second.
     if (!written && !writer_->at_limit()) failure_ = std::move(written).error();
   }
-  // Keeps the header's sizes about a second behind the data, so that a crash or
-  // kill leaves a file that audio tools read.
+  // Writes a header as soon as the file is taken and keeps its sizes about a second
+  // behind the data, so that a crash or kill leaves a file that audio tools read.
   void refresh_header() {
-    if (!writer_ || failure_ || writer_->samples_written() - header_samples_ < kHeaderRefreshSamples) return;
+    if (!writer_ || failure_) return;
+    if (header_written_ && writer_->samples_written() - header_samples_ < kHeaderRefreshSamples) return;
     (void)writer_->update_header();  // a later sample write meets the same fault
     header_samples_ = writer_->samples_written();
+    header_written_ = true;
   }
   void finish() {
     if (!writer_) return;
@@ -73,6 +76,7 @@ class OpenRecording {
   std::shared_ptr<RecordingDone> done_;
   std::filesystem::path path_;
   std::uint32_t header_samples_ = 0;
+  bool header_written_ = false;  // a header for a file with no samples yet, from the first batch on
   std::optional<Error> failure_;
 };
 

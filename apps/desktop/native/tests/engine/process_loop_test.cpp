@@ -241,6 +241,10 @@ TEST_F(ProcessLoop, HeaderFollowsTheRecordingBeforeItIsFinished) {
   const auto path = home.path() / "growing.wav";
   run();
   auto done = record_into(path);
+  ASSERT_TRUE(eventually([&] {  // readable from the start, as a file of no samples
+    auto wav = testing::read_wav(path);
+    return wav && wav->has_final_header();
+  }));
   for (int i = 0; i < 20; ++i) {  // two seconds, in pieces that fit the rings
     feed(std::vector<float>(4800, 0.25f));
     take_output(4800);
