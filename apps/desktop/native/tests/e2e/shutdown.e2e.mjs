@@ -82,9 +82,26 @@ function recordingFiles() {
   return fs.existsSync(recordings()) ? fs.readdirSync(recordings()).map((f) => path.join(recordings(), f)) : []
 }
 
+// Right after a program ended, the driver sometimes fails to attach to the next one
+// ("failed to create a new browsing context"): clear what is left and try again.
+async function startProgram() {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      await driver.newSession(app, ['--automation'])
+      return
+    } catch (e) {
+      environment.log(`starting a session, attempt ${attempt}: ${e.message}`)
+      if (attempt === 3) throw e
+      const left = programPid()
+      if (left) process.kill(left, 'SIGKILL')
+      await sleep(1000)
+    }
+  }
+}
+
 // Starts the program, the engine and a recording; answers what is needed to end it.
 async function recordFor(ms) {
-  await driver.newSession(app, ['--automation'])
+  await startProgram()
   await waitFor('the page', () => driver.execute('return !!(window.__PLIMO__ && window.__PLIMO__.invoke)'), 30_000)
   const pid = programPid()
   assert.ok(pid, 'the program\'s process')
