@@ -137,8 +137,7 @@ void measure_latency(bool suppression) {
   std::this_thread::sleep_for(400ms);
   auto in = heard.finish();
   auto out = delivered.finish();
-  pipeline.running->store(false);
-  std::this_thread::sleep_for(50ms);
+  pipeline.stop_and_wait(std::chrono::seconds(10));
 
   // Both recordings as one time line: shift the later-started one.
   const double offset_ms =
@@ -171,9 +170,8 @@ void measure_cpu(bool suppression, const char* effect) {
   auto [mic_in, mic_out] = platform::make_sample_ring(65536);
   auto [remote_in, remote_out] = platform::make_sample_ring(65536);
   auto [output_in, output_out] = platform::make_sample_ring(65536);
-  audio::LoopControls controls{std::make_shared<std::atomic<bool>>(true), std::make_shared<std::atomic<bool>>(false),
-                               std::make_shared<audio::RecordingSlot>(),
-                               std::make_shared<audio::EffectSlot>(std::string(effect))};
+  audio::RunControl controls(audio::SharedState(audio::AudioStatus::initial()), effect);
+  controls.running.store(true);
   std::atomic<double> cpu_seconds{0.0};
   std::atomic<long> consumed{0};
   std::thread loop([&] {
@@ -205,7 +203,7 @@ void measure_cpu(bool suppression, const char* effect) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     while (output_out.pop()) ++consumed;
   }
-  controls.running->store(false);
+  controls.running.store(false);
   loop.join();
   std::printf("cpu per second of audio (suppression %-3s, effect %-6s): %.2f ms\n", suppression ? "on" : "off", effect,
               cpu_seconds.load() * 1000.0 / kSeconds);

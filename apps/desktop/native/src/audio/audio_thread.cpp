@@ -35,12 +35,33 @@ class OpenRecording {
 
   bool is_open() const { return writer_.has_value(); }
   bool stop_requested() const { return done_ && done_->stop_requested(); }
-  void open(WavWriter writer, std::shared_ptr<RecordingDone> done) {
+  const std::optional<Error>& failure() const { return failure_; }
+  const std::shared_ptr<RecordingDone>& done() const { return done_; }
+  const std::filesystem::path& path() const { return path_; }
+
+  void open(WavWriter writer, std::shared_ptr<RecordingDone> done, std::filesystem::path path) {
     writer_.emplace(std::move(writer));
     done_ = std::move(done);
+    path_ = std::move(path);
+    header_samples_ = 0;
+    header_written_ = false;
+    failure_.reset();
   }
   void write(float sample) {
-    if (writer_) (void)writer_->write_sample(sample);  // a failed write loses this sample only
+    if (!writer_ || failure_) return;
+    auto written = writer_->write_sample(sample);
+    // Past the WAV size limit samples are dropped (the writer logs that once); any
+    // other failure ends the recording, so a full disk is not hammered 48000 times a second.
+    if (!written && !writer_->at_limit()) failure_ = std::move(written).error();
+  }
+  // Writes a header as soon as the file is taken and keeps its sizes about a second
+  // behind the data, so that a crash or kill leaves a file that audio tools read.
+  void refresh_header() {
+    if (!writer_ || failure_) return;
+    if (header_written_ && writer_->samples_written() - header_samples_ < kHeaderRefreshSamples) return;
+    (void)writer_->update_header();  // a later sample write meets the same fault
+    header_samples_ = writer_->samples_written();
+    header_written_ = true;
   }
   void finish() {
     if (!writer_) return;
@@ -53,6 +74,10 @@ class OpenRecording {
  private:
   std::optional<WavWriter> writer_;
   std::shared_ptr<RecordingDone> done_;
+  std::filesystem::path path_;
+  std::uint32_t header_samples_ = 0;
+  bool header_written_ = false;  // a header for a file with no samples yet, from the first batch on
+  std::optional<Error> failure_;
 };
 
 // Switches the modulator when the stored name changed; never waits for the lock.
@@ -64,16 +89,49 @@ void check_effect(EffectSlot& slot, std::string& current, VoiceModulator& modula
   modulator.set_effect(voice_effect_from(current));
 }
 
-// Creates the requested file under the path mutex, so that stop_recording can
-// tell whether this thread ever opened it.
+// Takes the file start_recording created, under the path mutex, so that
+// stop_recording can tell whether this thread has it.
 void open_requested_recording(RecordingSlot& slot, OpenRecording& recording) {
   auto guard = slot.lock();
   if (guard.poisoned() || !guard->has_value()) return;
   PendingRecording& pending = **guard;
-  auto writer = WavWriter::create(pending.path);
-  if (!writer) return;  // tried again next batch
+  if (pending.opened || !pending.writer) return;
+  WavWriter writer = std::move(*pending.writer);
+  pending.writer.reset();
   pending.opened = true;
-  recording.open(std::move(*writer), pending.done);
+  recording.open(std::move(writer), pending.done, pending.path);
+}
+
+// A write failed (a full disk, a removed drive): the recording ends with what it
+// holds. While it is still the requested one it ends as if stopped, but is not
+// handed to an upload, and the status says why.
+void end_failed_recording(RunControl& run, OpenRecording& recording) {
+  const std::string reason = "recording stopped: " + recording.failure()->display();
+  log::error(kTarget, "{} (writing {})", reason, recording.path().string());
+  {
+    auto guard = run.recording_path.lock();
+    const bool requested = guard.poisoned() || (guard->has_value() && (*guard)->done == recording.done());
+    if (requested) {
+      if (!guard.poisoned()) guard->reset();
+      run.recording.store(false);
+      run.state.set_recording(false);
+    }
+  }
+  run.state.set_last_error(reason);
+  recording.finish();
+}
+
+// A recording requested but never taken by the loop (it was stopped with the engine
+// within one batch) still gets its final header.
+void finish_untaken_recording(RecordingSlot& slot) {
+  auto guard = slot.lock();
+  if (guard.poisoned() || !guard->has_value()) return;
+  PendingRecording& pending = **guard;
+  if (pending.opened || !pending.writer) return;
+  WavWriter writer = std::move(*pending.writer);
+  pending.writer.reset();
+  (void)std::move(writer).finalize();
+  pending.done->set();
 }
 
 }  // namespace
@@ -92,38 +150,40 @@ void enable_flush_to_zero() {
 }
 
 void process_loop(platform::RingConsumer& microphone, platform::RingConsumer& remote,
-                  platform::RingProducer& output, const LoopControls& controls, bool noise_suppression) {
+                  platform::RingProducer& output, RunControl& run, bool noise_suppression) {
   NeuralDenoise denoise;
   VoiceModulator modulator(kSampleRate);
   std::string current_effect = "none";
   OpenRecording recording;
 
-  while (controls.running->load()) {
-    check_effect(*controls.voice_effect, current_effect, modulator);
+  while (run.running.load()) {
+    check_effect(run.voice_effect, current_effect, modulator);
 
-    if (controls.recording->load() && !recording.is_open()) {
-      open_requested_recording(*controls.recording_path, recording);
-    }
+    if (run.recording.load() && !recording.is_open()) open_requested_recording(run.recording_path, recording);
+    if (recording.is_open() && recording.failure()) end_failed_recording(run, recording);
     // A recording stopped and a new one started within one batch: the flag never
     // reads clear, so the stop mark closes the old file and the next batch opens
     // the new one, rather than appending the new recording to the old file.
-    if (recording.is_open() && (!controls.recording->load() || recording.stop_requested())) recording.finish();
+    if (recording.is_open() && (!run.recording.load() || recording.stop_requested())) recording.finish();
+    recording.refresh_header();
 
     std::optional<float> sample = microphone.pop();
     if (!sample) {
       std::this_thread::sleep_for(kIdleSleep);
       continue;
     }
-    do {
+    for (std::size_t taken = 1;; ++taken) {
       const std::optional<float> r = remote.pop();
       float x = *sample;
       if (noise_suppression) x = denoise.process_sample(x);
       x = modulator.process_sample(x);
       (void)output.push(x);  // a full ring drops it for the device only
       const float m = mix_for_recording(x, r.value_or(0.0f));
-      if (recording.is_open()) recording.write(m);
+      recording.write(m);
+      if (taken == kMaxBatch) break;  // back to the flags; the rest waits in the ring
       sample = microphone.pop();
-    } while (sample);
+      if (!sample) break;
+    }
   }
   // Leaving the scope finalises an open recording.
 }
@@ -131,18 +191,18 @@ void process_loop(platform::RingConsumer& microphone, platform::RingConsumer& re
 namespace {
 
 // Opens the devices, reports, loops, then releases the devices in order.
-void audio_thread_body(AudioThreadInputs& in) {
+void audio_thread_body(AudioThreadInputs& in, bool& reported) {
   auto opened_microphone = open_input_stream(in.input, std::move(in.microphone_producer));
   if (!opened_microphone) {
     in.report.send(fail("input stream error: " + opened_microphone.error().display()));
-    in.controls.running->store(false);
+    in.run->running.store(false);
     return;
   }
   std::optional<DeviceStream> microphone = std::move(*opened_microphone);
   auto opened_output = open_output_stream(in.output, std::move(in.output_consumer));
   if (!opened_output) {
     in.report.send(fail("output stream error: " + opened_output.error().display()));
-    in.controls.running->store(false);
+    in.run->running.store(false);
     return;
   }
   std::optional<DeviceStream> output = std::move(*opened_output);
@@ -156,30 +216,42 @@ void audio_thread_body(AudioThreadInputs& in) {
     }
   }
   in.report.send({});
+  reported = true;
 
-  process_loop(in.microphone_consumer, in.remote_consumer, in.output_producer, in.controls, in.noise_suppression);
+  auto loop = in.loop ? in.loop : process_loop;
+  loop(in.microphone_consumer, in.remote_consumer, in.output_producer, *in.run, in.noise_suppression);
 
   microphone.reset();
   output.reset();
   remote_source.reset();
 }
 
+// Before the report the closed channel tells `start`; after it, nobody waits for
+// this thread, so the run itself must stop saying it runs.
+void fail_run(RunControl& run, bool reported, const std::string& what) {
+  log::error(kTarget, "audio thread failed: {}", what);
+  if (!reported) return;
+  run.running.store(false);
+  run.state.set_running(false);
+  run.state.set_last_error("audio thread failed: " + what);
+}
+
 }  // namespace
 
 void run_audio_thread(AudioThreadInputs inputs) {
   enable_flush_to_zero();
-  std::shared_ptr<RecordingDone> ended = inputs.ended;
+  std::shared_ptr<RunControl> run = inputs.run;
+  bool reported = false;
   try {
     AudioThreadInputs held = std::move(inputs);
-    audio_thread_body(held);
+    audio_thread_body(held, reported);
   } catch (const std::exception& e) {
-    // Ends the run's thread instead of the process; before the report, the
-    // closed channel tells `start`.
-    log::error(kTarget, "audio thread failed: {}", e.what());
+    fail_run(*run, reported, e.what());
   } catch (...) {
-    log::error(kTarget, "audio thread failed");
+    fail_run(*run, reported, "unknown failure");
   }
-  if (ended) ended->set();
+  finish_untaken_recording(run->recording_path);
+  run->thread_ended.set();
 }
 
 StartChannel::Sender::~Sender() {

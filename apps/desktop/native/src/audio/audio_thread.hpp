@@ -2,8 +2,9 @@
 // The audio thread of one engine run: it opens the devices, reports to `start`
 // whether that worked, then moves every microphone sample through noise
 // suppression and the voice effect to the output ring and into the recording.
-#include <atomic>
 #include <condition_variable>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -48,17 +49,6 @@ class StartChannel {
   bool sender_gone_ = false;
 };
 
-using RecordingSlot = PoisonableMutex<std::optional<PendingRecording>>;
-using EffectSlot = PoisonableMutex<std::string>;
-
-// The shared handles a run's audio thread keeps alive on its own.
-struct LoopControls {
-  std::shared_ptr<std::atomic<bool>> running;
-  std::shared_ptr<std::atomic<bool>> recording;
-  std::shared_ptr<RecordingSlot> recording_path;
-  std::shared_ptr<EffectSlot> voice_effect;
-};
-
 // Everything `start` hands to the audio thread.
 struct AudioThreadInputs {
   StartChannel::Sender report;
@@ -71,18 +61,26 @@ struct AudioThreadInputs {
   platform::RingConsumer remote_consumer;
   platform::RingProducer output_producer;
   platform::RingConsumer output_consumer;
-  LoopControls controls;
+  // The run's controls; the thread raises `thread_ended` once it has released everything.
+  std::shared_ptr<RunControl> run;
   bool noise_suppression = false;
-  // Set when the thread has released everything and is about to end.
-  std::shared_ptr<RecordingDone> ended;
+  // The processing loop; tests put in one that fails.
+  void (*loop)(platform::RingConsumer&, platform::RingConsumer&, platform::RingProducer&, RunControl&, bool) = nullptr;
 };
 
-// The thread body: open, report, loop, release.
+// The thread body: open, report, loop, release. A failure after the report ends
+// the run: `running` is cleared and the status tells why.
 void run_audio_thread(AudioThreadInputs inputs);
 
 // Runs batches until it sees `running` clear; finalises an open recording on the way out.
+// A batch takes at most kMaxBatch samples, so a stop is seen even when the
+// microphone delivers faster than the loop can process.
 void process_loop(platform::RingConsumer& microphone, platform::RingConsumer& remote,
-                  platform::RingProducer& output, const LoopControls& controls, bool noise_suppression);
+                  platform::RingProducer& output, RunControl& run, bool noise_suppression);
+
+inline constexpr std::size_t kMaxBatch = 4800;  // 100 ms of audio
+// A recording's header is brought up to date after this many new samples (one second).
+inline constexpr std::uint32_t kHeaderRefreshSamples = 48000;
 
 // The recording mix: a NaN sum becomes -1.0, everything else is clamped to [-1, 1].
 float mix_for_recording(float voice, float remote);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <ctime>
 #include <system_error>
+#include <utility>
 #include <thread>
 
 #include "audio/audio_thread.hpp"
@@ -59,46 +60,23 @@ std::string recording_file_stem() {
   return std::string("plimo-recording-") + text;
 }
 
-bool name_taken(const std::filesystem::path& path, const std::optional<PendingRecording>& pending) {
-  if (pending && pending->path == path) return true;
-  std::error_code ec;
-  // symlink_status: a dangling link is taken too, as creating through it would write elsewhere.
-  return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found;
+// A recording that will not reach the audio thread after all: one it has not
+// taken is finalised here (no samples), one it has is closed at its next batch.
+void release(PendingRecording& pending) {
+  if (pending.opened) {
+    pending.done->request_stop();
+    return;
+  }
+  if (pending.writer) {
+    (void)std::move(*pending.writer).finalize();
+    pending.writer.reset();
+  }
+  pending.done->set();
 }
 
-// The time-stamped name, or with "-2", "-3", ... when a recording of the same
-// second exists already, so that a new recording never empties an older one.
-std::filesystem::path free_recording_path(const std::filesystem::path& folder, const std::string& stem,
-                                          const std::optional<PendingRecording>& pending) {
-  std::filesystem::path path = folder / (stem + ".wav");
-  for (int n = 2; name_taken(path, pending); ++n) path = folder / (stem + "-" + std::to_string(n) + ".wav");
-  return path;
-}
+constexpr int kMaxNameTries = 100000;
 
 }  // namespace
-
-void RecordingDone::set() {
-  {
-    std::lock_guard lock(mutex_);
-    done_ = true;
-  }
-  changed_.notify_all();
-}
-
-void RecordingDone::wait() {
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return done_; });
-}
-
-bool RecordingDone::wait_for(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] { return done_; });
-}
-
-bool RecordingDone::is_set() {
-  std::lock_guard lock(mutex_);
-  return done_;
-}
 
 // mkdir -p: missing parents first; a folder that is already there (or that another
 // process creates meanwhile) is no error. Modes are 0777 less the umask.
@@ -115,6 +93,11 @@ Status create_folder_with_parents(const std::filesystem::path& path) {
   return fail_os(error);
 }
 
+std::string describe_limit(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + " s";
+  return std::to_string(limit.count()) + " ms";
+}
+
 Result<std::filesystem::path> recordings_dir() {
   auto home = platform::home_folder();
   if (!home) return fail("could not find home directory");
@@ -128,37 +111,43 @@ std::optional<std::string> choose_remote_source(const std::string& input, const 
   return system;
 }
 
-AudioPipeline::AudioPipeline(SharedState state)
-    : running(std::make_shared<std::atomic<bool>>(false)),
-      recording(std::make_shared<std::atomic<bool>>(false)),
-      state(std::move(state)),
-      recording_path_(std::make_shared<PoisonableMutex<std::optional<PendingRecording>>>()),
-      voice_effect_(std::make_shared<PoisonableMutex<std::string>>("none")) {}
+AudioPipeline::AudioPipeline(SharedState state) : AudioPipeline(state, nullptr) {}
+
+AudioPipeline::AudioPipeline(SharedState state, std::shared_ptr<RunControl> run)
+    : state_(std::move(state)), run_(std::move(run)) {
+  if (!run_) {
+    // Before the first start: nothing runs, and no thread is left to wait for.
+    run_ = std::make_shared<RunControl>(state_);
+    run_->thread_ended.set();
+  }
+}
 
 Status AudioPipeline::start(const std::string& input, const std::string& output,
                             const std::optional<std::string>& system, bool noise_suppression,
                             const std::optional<std::string>& voice_effect) {
+  if (run_->running.load()) return fail("pipeline already running");
   // Never two audio threads at once: once `running` is clear the previous run's
-  // thread ends within one batch. Waiting before the swap also keeps a failing
-  // thread's own `running = false` from clearing this run's flag.
-  if (!running->load() && previous_thread_ended_) previous_thread_ended_->wait();
-
-  bool expected = false;
-  if (!running->compare_exchange_strong(expected, true)) return fail("pipeline already running");
+  // thread ends within one batch. One that does not is reported, not waited for
+  // with the window frozen.
+  if (!run_->thread_ended.wait_for(thread_end_limit_)) {
+    return fail("the previous audio run did not end within " + describe_limit(thread_end_limit_));
+  }
+  auto run = std::make_shared<RunControl>(state_);
+  run->running.store(true);
+  run_ = run;
 
   set_voice_effect(voice_effect.value_or("none"));
-  state.set_running(true);
-  state.set_input(input);
-  state.set_output(output);
-  state.set_noise_suppression(noise_suppression);
+  state_.set_running(true);
+  state_.set_input(input);
+  state_.set_output(output);
+  state_.set_noise_suppression(noise_suppression);
+  state_.set_last_error(std::nullopt);
 
   auto [microphone_producer, microphone_consumer] = platform::make_sample_ring(kRingCapacity);
   auto [remote_producer, remote_consumer] = platform::make_sample_ring(kRingCapacity);
   auto [output_producer, output_consumer] = platform::make_sample_ring(kRingCapacity);
 
   auto [sender, channel] = StartChannel::create();
-  auto ended = std::make_shared<RecordingDone>();
-
   AudioThreadInputs inputs{
       .report = std::move(sender),
       .input = input,
@@ -170,32 +159,59 @@ Status AudioPipeline::start(const std::string& input, const std::string& output,
       .remote_consumer = std::move(remote_consumer),
       .output_producer = std::move(output_producer),
       .output_consumer = std::move(output_consumer),
-      .controls = {running, recording, recording_path_, voice_effect_},
+      .run = run,
       .noise_suppression = noise_suppression,
-      .ended = ended,
   };
-  std::thread(run_audio_thread, std::move(inputs)).detach();
-  previous_thread_ended_ = ended;
+  try {
+    if (launch_thread_) {
+      launch_thread_(std::move(inputs));
+    } else {
+      std::thread(run_audio_thread, std::move(inputs)).detach();
+    }
+  } catch (const std::system_error& e) {
+    // The system refused a thread: an answer, not an exception that would leave
+    // the pipeline lock poisoned for the rest of the process.
+    run->running.store(false);
+    run->thread_ended.set();
+    state_.set_running(false);
+    return fail("failed to start the audio thread: " + os_error_text(e.code().value()));
+  }
 
   auto report = channel->receive();
   if (report && *report) return {};
 
-  running->store(false);
-  state.set_running(false);
+  run->running.store(false);
+  state_.set_running(false);
   if (!report) return fail("audio thread init failed: " + report.error().display());
   return std::unexpected(std::move(report->error()));
 }
 
 void AudioPipeline::set_voice_effect(const std::string& name) {
   {
-    auto guard = voice_effect_->lock();
+    auto guard = run_->voice_effect.lock();
     if (!guard.poisoned()) *guard = name;
   }
-  state.set_voice_effect(name);
+  state_.set_voice_effect(name);
+}
+
+Result<PendingRecording> AudioPipeline::create_recording_file(const std::filesystem::path& folder,
+                                                              const std::string& stem) {
+  for (int n = 1; n <= kMaxNameTries; ++n) {
+    // The time-stamped name, or with "-2", "-3", ... when that name is taken, so
+    // that a new recording never empties an older one.
+    std::filesystem::path path = folder / (n == 1 ? stem + ".wav" : stem + "-" + std::to_string(n) + ".wav");
+    if (names_given_.contains(path)) continue;
+    auto created = WavWriter::create_new(path);
+    if (!created) return std::unexpected(created.error());
+    if (!*created) continue;  // a file of that name exists
+    names_given_.insert(path);
+    return PendingRecording{.path = std::move(path), .writer = std::move(*created)};
+  }
+  return fail("no free name for a new recording in " + folder.string());
 }
 
 Status AudioPipeline::start_recording() {
-  if (!running->load()) return fail("start the pipeline before recording");
+  if (!run_->running.load()) return fail("start the pipeline before recording");
   auto folder = recordings_dir();
   if (!folder) return std::unexpected(folder.error());
   // mkdir's own error: a file in the folder's place is "File exists".
@@ -204,35 +220,50 @@ Status AudioPipeline::start_recording() {
 
   std::filesystem::path path;
   {
-    auto guard = recording_path_->lock();
+    auto guard = run_->recording_path.lock();
     if (guard.poisoned()) return fail(kPoisonedLock);
-    path = free_recording_path(*folder, stem, *guard);
-    *guard = PendingRecording{.path = path};
+    auto pending = create_recording_file(*folder, stem);
+    if (!pending) return std::unexpected(pending.error());
+    path = pending->path;
+    if (*guard) release(**guard);
+    *guard = std::move(*pending);
   }
-  recording->store(true);
-  state.set_recording(true);
+  run_->recording.store(true);
+  state_.set_recording(true);
+  state_.set_last_error(std::nullopt);
   log::info(kTarget, "recording to {}", path.string());
   return {};
 }
 
 Result<std::optional<StoppedRecording>> AudioPipeline::stop_recording() {
-  recording->store(false);
-  state.set_recording(false);
+  run_->recording.store(false);
+  state_.set_recording(false);
   std::optional<PendingRecording> taken;
   {
-    auto guard = recording_path_->lock();
+    auto guard = run_->recording_path.lock();
     if (guard.poisoned()) return fail(kPoisonedLock);
     taken = std::exchange(*guard, std::nullopt);
   }
   if (!taken) return std::optional<StoppedRecording>{};
-  // Without its path the audio thread can no longer open the file; if it has
-  // not yet, nothing will ever be written there.
-  if (!taken->opened) {
-    taken->done->set();
-  } else {
-    taken->done->request_stop();
-  }
+  release(*taken);
   return std::optional<StoppedRecording>(StoppedRecording{std::move(taken->path), std::move(taken->done)});
+}
+
+bool AudioPipeline::recording_taken() const {
+  auto guard = run_->recording_path.lock();
+  return !guard.poisoned() && guard->has_value() && (*guard)->opened;
+}
+
+void AudioPipeline::stop() {
+  run_->running.store(false);
+  run_->recording.store(false);
+  state_.set_running(false);
+  state_.set_recording(false);
+}
+
+bool AudioPipeline::stop_and_wait(std::chrono::milliseconds limit) {
+  stop();
+  return run_->thread_ended.wait_for(limit);
 }
 
 }  // namespace plimo::audio

@@ -70,4 +70,8 @@ void SharedState::set_voice_effect(std::string value) {
   write_unless_poisoned(*record_, [&](AudioStatus& s) { s.voice_effect = std::move(value); });
 }
 
+void SharedState::set_last_error(std::optional<std::string> value) {
+  write_unless_poisoned(*record_, [&](AudioStatus& s) { s.last_error = std::move(value); });
+}
+
 }  // namespace plimo::audio

@@ -39,6 +39,8 @@ class SharedState {
   void set_output(std::string value);
   void set_noise_suppression(bool value);
   void set_voice_effect(std::string value);
+  // What went wrong with the engine after it answered; none clears it.
+  void set_last_error(std::optional<std::string> value);
 
   // The status mutex itself, for tests that poison it.
   PoisonableMutex<AudioStatus>& mutex() const { return *record_; }

@@ -45,10 +45,7 @@ Status start_pipeline(const std::string& input_device, const std::string& output
 Status stop_pipeline(PipelineMutex& pipeline) {
   auto guard = pipeline.lock();
   if (guard.poisoned()) return fail(kPoisonedLock);
-  guard->running->store(false);
-  guard->recording->store(false);
-  guard->state.set_running(false);
-  guard->state.set_recording(false);
+  guard->stop();
   return {};
 }
 
@@ -63,7 +60,7 @@ Result<std::optional<std::string>> toggle_recording(PipelineMutex& pipeline, fra
   auto guard = pipeline.lock();
   if (guard.poisoned()) return fail(kPoisonedLock);
 
-  if (!guard->recording->load()) {
+  if (!guard->is_recording()) {
     if (auto started = guard->start_recording(); !started) return std::unexpected(started.error());
     return std::nullopt;
   }
@@ -74,10 +71,15 @@ Result<std::optional<std::string>> toggle_recording(PipelineMutex& pipeline, fra
 
   std::string path = platform::utf8::to_lossy((*stopped)->path.native());
   // The audio thread finalises the file only at its next batch; the upload waits for it.
-  upload::WaitForFile wait_for_file;
-  if (auto done = (*stopped)->done) wait_for_file = [done] { done->wait(); };
-  upload::spawn_upload_task(std::move(app), path, std::move(wait_for_file));
+  upload::spawn_upload_task(std::move(app), path, wait_for_final_header((*stopped)->done, kFinalHeaderLimit));
   return path;
+}
+
+upload::WaitForFile wait_for_final_header(std::shared_ptr<audio::RecordingDone> done, std::chrono::milliseconds limit) {
+  return [done = std::move(done), limit]() -> Status {
+    if (!done || done->wait_for(limit)) return {};
+    return fail("the recording was not finished within " + audio::describe_limit(limit) + ", so it was not uploaded");
+  };
 }
 
 Status open_recordings_folder() {

@@ -3,6 +3,8 @@
 // pipeline mutex for its whole body and refuses to work on a poisoned one.
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "common/error.hpp"
 #include "common/poisonable_mutex.hpp"
 #include "framework/app.hpp"
+#include "upload/upload.hpp"
 
 namespace plimo {
 
@@ -35,6 +38,12 @@ Status set_voice_effect(const std::string& effect, PipelineMutex& pipeline);
 // Starts a recording (answers none) or stops the one under way, starts its upload
 // and answers its path as text (invalid UTF-8 replaced by U+FFFD).
 Result<std::optional<std::string>> toggle_recording(PipelineMutex& pipeline, framework::AppHandlePtr app);
+
+// How long an upload waits for the audio thread to finish the recording's file.
+inline constexpr std::chrono::milliseconds kFinalHeaderLimit{10000};
+
+// Waits up to `limit` for the recording's final header; an error after that.
+upload::WaitForFile wait_for_final_header(std::shared_ptr<audio::RecordingDone> done, std::chrono::milliseconds limit);
 
 // Creates the recordings folder when missing and opens it with `xdg-open`.
 Status open_recordings_folder();

@@ -25,9 +25,14 @@ Builder& Builder::invoke_handler(InvokeHandler handler) {
   return *this;
 }
 
+Builder& Builder::on_exit(ExitHook hook) {
+  on_exit_ = std::move(hook);
+  return *this;
+}
+
 Error Builder::run(Context context) {
   return run_webview_app(app_, std::move(plugins_), std::move(setup_), std::move(handler_), std::move(context),
-                         options_from_command_line());
+                         options_from_command_line(), std::move(on_exit_));
 }
 
 }  // namespace plimo::framework

@@ -17,6 +17,9 @@ namespace plimo::framework {
 
 // Called once on the main thread when the event loop is ready and the windows exist.
 using SetupHook = std::function<Status(AppHandlePtr)>;
+// Called once on the main thread after the event loop has ended (the window was
+// closed, or SIGTERM or SIGINT arrived), just before the process ends.
+using ExitHook = std::function<void()>;
 
 class Builder {
  public:
@@ -37,6 +40,7 @@ class Builder {
 
   Builder& setup(SetupHook hook);
   Builder& invoke_handler(InvokeHandler handler);
+  Builder& on_exit(ExitHook hook);
 
   // Builds the application (its plug-ins, then the windows) and runs the event loop
   // on the calling thread, which must be the main thread. When the loop ends the
@@ -50,6 +54,7 @@ class Builder {
   std::vector<std::unique_ptr<Plugin>> plugins_;
   SetupHook setup_;
   InvokeHandler handler_;
+  ExitHook on_exit_;
 };
 
 }  // namespace plimo::framework

@@ -1,9 +1,11 @@
 #include "framework/webview.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -333,6 +335,11 @@ gboolean on_ready(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+gboolean quit_main_loop(gpointer) {
+  gtk_main_quit();
+  return G_SOURCE_CONTINUE;
+}
+
 }  // namespace
 
 AppHandlePtr make_app_handle() { return std::make_shared<AppCore>(); }
@@ -352,7 +359,7 @@ RunOptions options_from_command_line() {
 }
 
 Error run_webview_app(AppHandlePtr handle, std::vector<std::unique_ptr<Plugin>> plugins, SetupHook setup,
-                      InvokeHandler handler, Context context, RunOptions options) {
+                      InvokeHandler handler, Context context, RunOptions options, ExitHook on_exit) {
   auto app = std::static_pointer_cast<AppCore>(handle);
   const char* x11 = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
@@ -384,8 +391,11 @@ Error run_webview_app(AppHandlePtr handle, std::vector<std::unique_ptr<Plugin>> 
   }
 
   g_idle_add(on_ready, app.get());
+  // A termination request ends the loop like closing the window, so the program
+  // can finish what it has open (a recording's header) before the process ends.
+  for (int signal : {SIGTERM, SIGINT}) g_unix_signal_add(signal, quit_main_loop, nullptr);
   gtk_main();
-  // The user closed the window or quit: the process ends here, waiting for nothing.
+  if (on_exit) on_exit();
   std::fflush(nullptr);
   std::_Exit(0);
 }

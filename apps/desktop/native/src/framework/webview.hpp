@@ -18,6 +18,6 @@ struct RunOptions {
 RunOptions options_from_command_line();
 
 Error run_webview_app(AppHandlePtr app, std::vector<std::unique_ptr<Plugin>> plugins, SetupHook setup,
-                      InvokeHandler handler, Context context, RunOptions options);
+                      InvokeHandler handler, Context context, RunOptions options, ExitHook on_exit = {});
 
 }  // namespace plimo::framework

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -13,6 +14,7 @@
 #include "audio/state.hpp"
 #include "commands/audio_commands.hpp"
 #include "commands/commands.hpp"
+#include "common/log.hpp"
 #include "common/poisonable_mutex.hpp"
 #include "framework/app_config.hpp"
 #include "framework/builder.hpp"
@@ -24,6 +26,8 @@ namespace plimo {
 namespace {
 
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+constexpr const char* kTarget = "plimo_desktop_lib";
+constexpr std::chrono::milliseconds kEngineStopLimit{3000};
 
 [[noreturn]] void fatal(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
@@ -64,6 +68,15 @@ framework::Context context_on_own_thread() {
   return std::move(*job.context);
 }
 
+// The window closed or the process was asked to end: stop the engine as
+// stop_pipeline does and give the audio thread a bounded time to write an open
+// recording's final header, so the file is not left unreadable.
+void stop_engine_at_exit(PipelineMutex& pipeline) {
+  auto guard = pipeline.lock();
+  if (guard.poisoned()) return;
+  if (!guard->stop_and_wait(kEngineStopLimit)) log::warn(kTarget, "the audio thread did not end before exit");
+}
+
 }  // namespace
 
 Status setup(framework::AppHandlePtr app) {
@@ -76,8 +89,10 @@ void run() {
   auto builder = framework::Builder::create();
   builder.plugin(std::make_unique<framework::LogPlugin>());
   builder.manage(status);
-  builder.manage(std::make_shared<PipelineMutex>(audio::AudioPipeline(*status)));
+  auto pipeline = std::make_shared<PipelineMutex>(audio::AudioPipeline(*status));
+  builder.manage(pipeline);
   builder.setup(setup);
+  builder.on_exit([pipeline] { stop_engine_at_exit(*pipeline); });
   builder.invoke_handler(dispatch_command);
   auto context = context_on_own_thread();
   auto error = builder.run(std::move(context));

@@ -102,12 +102,17 @@ asio::awaitable<Result<nlohmann::json>> upload_and_process(std::string path) {
 asio::awaitable<void> upload_task(framework::AppHandlePtr app, std::string path, WaitForFile wait_for_file) {
   Result<nlohmann::json> result = fail("background task failed");
   try {
+    Status file_ready;
     if (wait_for_file) {
       auto wait = std::move(wait_for_file);
-      co_await runtime::spawn_blocking(std::move(wait));
+      file_ready = co_await runtime::spawn_blocking(std::move(wait));
     }
-    auto record = co_await upload_and_process(std::move(path));
-    result = std::move(record);
+    if (file_ready) {
+      auto record = co_await upload_and_process(std::move(path));
+      result = std::move(record);
+    } else {
+      result = std::unexpected(file_ready.error());
+    }
   } catch (...) {
   }
 

@@ -24,8 +24,9 @@ std::string part_file_name(const std::string& path);
 // The four requests in order; yields the meeting record.
 asio::awaitable<Result<nlohmann::json>> upload_and_process(std::string path);
 
-// Blocks until the recording file is complete (header written, file closed).
-using WaitForFile = std::function<void()>;
+// Blocks until the recording file is complete (header written, file closed), or
+// fails when it is not within a limit.
+using WaitForFile = std::function<Status()>;
 
 // The upload task: waits for the file on the blocking pool, uploads it, logs the
 // outcome and emits "recording:processed" or "recording:error".

@@ -31,11 +31,7 @@ constexpr std::size_t kRate = 48000;
 
 class Engine : public ::testing::Test {
  protected:
-  ~Engine() override {
-    pipeline.running->store(false);
-    pipeline.recording->store(false);
-    std::this_thread::sleep_for(50ms);  // the run's thread ends within one batch
-  }
+  ~Engine() override { EXPECT_TRUE(pipeline.stop_and_wait(20s)); }
 
   // Plays `signal` into the mic feed and returns what came out of Plimo Microphone.
   std::vector<float> through_engine(const std::vector<float>& signal) {
@@ -48,9 +44,7 @@ class Engine : public ::testing::Test {
   }
 
   std::filesystem::path only_recording() {
-    EXPECT_TRUE(eventually([&] {
-      return std::filesystem::exists(home.recordings()) && !std::filesystem::is_empty(home.recordings());
-    }));
+    EXPECT_TRUE(eventually([&] { return pipeline.recording_taken(); }));
     return std::filesystem::directory_iterator(home.recordings())->path();
   }
 
@@ -92,8 +86,7 @@ TEST_F(Engine, NoiseSuppressionRemovesSteadyNoise) {
     AudioPipeline run{SharedState(AudioStatus::initial())};
     EXPECT_TRUE(run.start(kMicFeed, kPlimo, std::nullopt, suppression, std::nullopt));
     auto out = through_engine(noise);
-    run.running->store(false);
-    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(run.stop_and_wait(20s));
     // The second half of the noise, well after the suppressor has settled.
     const std::size_t onset = testing::first_above(out, 0.05f);
     const std::size_t begin = std::min(out.size(), onset + kRate), end = std::min(out.size(), begin + kRate / 2);
@@ -139,8 +132,7 @@ TEST_F(Engine, RecordingEndedByStoppingTheEngineIsFinalised) {
   ASSERT_TRUE(pipeline.start_recording());
   const auto path = only_recording();
   EXPECT_TRUE(testing::play_into("test_mic_feed", testing::sine(300.0f, 0.3f, kRate / 2)));
-  pipeline.running->store(false);  // as stop_pipeline does, mid-recording
-  pipeline.recording->store(false);
+  pipeline.stop();  // as stop_pipeline does, mid-recording
   ASSERT_TRUE(eventually([&] {
     auto wav = testing::read_wav(path);
     return wav && wav->has_final_header();
@@ -153,8 +145,8 @@ TEST_F(Engine, UnpluggedMicrophoneIsLoggedAndTheEngineRunsOn) {
   ASSERT_TRUE(pipeline.start(kMicFeed, kPlimo, std::nullopt, false, std::nullopt));
   ASSERT_TRUE(testing::sound_server().unload_sink_module("test_mic_feed"));
   EXPECT_TRUE(eventually([&] { return log.contains("[plimo_desktop_lib::audio][ERROR] input stream error: "); }));
-  EXPECT_TRUE(pipeline.running->load());
-  EXPECT_TRUE(pipeline.state.get().running);
+  EXPECT_TRUE(pipeline.is_running());
+  EXPECT_TRUE(pipeline.state().get().running);
 
   // The loop is alive: it still opens and finalises a recording (of nothing).
   ASSERT_TRUE(pipeline.start_recording());

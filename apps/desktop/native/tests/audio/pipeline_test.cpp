@@ -4,15 +4,20 @@
 
 #include <dirent.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <stdexcept>
+#include <set>
+#include <system_error>
 #include <thread>
 
+#include "audio/audio_thread.hpp"
 #include "audio/pipeline.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_audio_host.hpp"
 #include "support/log_capture.hpp"
+#include "support/small_disk.hpp"
 #include "support/temp_home.hpp"
 #include "support/wav_file.hpp"
 
@@ -59,13 +64,7 @@ class Pipeline : public ::testing::Test {
     platform::set_default_host(nullptr);
   }
 
-  // What the stop_pipeline command does to the pipeline.
-  void stop_pipeline() {
-    pipeline.running->store(false);
-    pipeline.recording->store(false);
-    pipeline.state.set_running(false);
-    pipeline.state.set_recording(false);
-  }
+  void stop_pipeline() { pipeline.stop(); }
   Status start_default(std::optional<std::string> system = std::nullopt) {
     return pipeline.start("Fake Mic", "Plimo Microphone", system, false, std::nullopt);
   }
@@ -76,6 +75,14 @@ class Pipeline : public ::testing::Test {
   std::shared_ptr<FakeDevice> remote = FakeDevice::input("Fake Remote", kMono);
   std::shared_ptr<FakeDevice> speaker = FakeDevice::output("Plimo Microphone", kMono);
   AudioPipeline pipeline{SharedState(AudioStatus::initial())};
+  // A running engine whose audio thread the test plays: nothing takes its files.
+  SharedState idle_status{AudioStatus::initial()};
+  std::shared_ptr<RunControl> idle_run = [this] {
+    auto run = std::make_shared<RunControl>(idle_status);
+    run->running.store(true);
+    return run;
+  }();
+  AudioPipeline idle{idle_status, idle_run};
 };
 
 TEST_F(Pipeline, StartFailuresReportTheDeviceErrorAndLeaveTheEngineStopped) {
@@ -90,8 +97,8 @@ TEST_F(Pipeline, StartFailuresReportTheDeviceErrorAndLeaveTheEngineStopped) {
     auto started = pipeline.start(c.input, c.output, std::nullopt, true, "Robot");
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().display(), c.error);
-    EXPECT_FALSE(pipeline.running->load());
-    const AudioStatus status = pipeline.state.get();
+    EXPECT_FALSE(pipeline.is_running());
+    const AudioStatus status = pipeline.state().get();
     EXPECT_FALSE(status.running);
     EXPECT_EQ(status.selected_input, c.input);
     EXPECT_EQ(status.selected_virtual_output, c.output);
@@ -101,7 +108,7 @@ TEST_F(Pipeline, StartFailuresReportTheDeviceErrorAndLeaveTheEngineStopped) {
   }
   // A failed start leaves the way open for the next.
   ASSERT_TRUE(start_default());
-  EXPECT_TRUE(pipeline.state.get().running);
+  EXPECT_TRUE(pipeline.state().get().running);
 }
 
 TEST_F(Pipeline, DeviceBuildErrorKeepsOnlyItsText) {
@@ -116,19 +123,19 @@ TEST_F(Pipeline, ThreadDyingBeforeItsReportIsAClosedChannel) {
   auto started = start_default();
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().display(), "audio thread init failed: receiving on a closed channel");
-  EXPECT_FALSE(pipeline.running->load());
-  EXPECT_FALSE(pipeline.state.get().running);
+  EXPECT_FALSE(pipeline.is_running());
+  EXPECT_FALSE(pipeline.state().get().running);
   platform::set_default_host(host);
   EXPECT_TRUE(start_default());
 }
 
 TEST_F(Pipeline, SecondStartWhileRunningChangesNothing) {
   ASSERT_TRUE(pipeline.start("Fake Mic", "Plimo Microphone", std::nullopt, false, "deep"));
-  const AudioStatus before = pipeline.state.get();
+  const AudioStatus before = pipeline.state().get();
   auto again = pipeline.start("Fake Remote", "Other", std::nullopt, true, "robot");
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().display(), "pipeline already running");
-  EXPECT_EQ(pipeline.state.get().to_json(), before.to_json());
+  EXPECT_EQ(pipeline.state().get().to_json(), before.to_json());
   EXPECT_EQ(before.voice_effect, "deep");
   EXPECT_EQ(mic->builds(), 1);
 }
@@ -136,7 +143,7 @@ TEST_F(Pipeline, SecondStartWhileRunningChangesNothing) {
 TEST_F(Pipeline, StartWithoutEffectSelectsNone) {
   pipeline.set_voice_effect("Helium");
   ASSERT_TRUE(start_default());
-  EXPECT_EQ(pipeline.state.get().voice_effect, "none");
+  EXPECT_EQ(pipeline.state().get().voice_effect, "none");
 }
 
 TEST_F(Pipeline, UnopenableRemoteSourceIsAWarningAndTheRunGoesOn) {
@@ -144,7 +151,7 @@ TEST_F(Pipeline, UnopenableRemoteSourceIsAWarningAndTheRunGoesOn) {
   ASSERT_TRUE(start_default("Missing Remote"));
   EXPECT_TRUE(log.contains(
       "[plimo_desktop_lib::audio::pipeline][WARN] failed to open system audio stream: input device 'Missing Remote' not found"));
-  EXPECT_TRUE(pipeline.running->load());
+  EXPECT_TRUE(pipeline.is_running());
 }
 
 TEST_F(Pipeline, RemoteSourceEqualToTheMicrophoneIsNotOpenedTwice) {
@@ -169,18 +176,16 @@ TEST_F(Pipeline, StopAndStartBackToBackKeepOneAudioThread) {
   ASSERT_FALSE(pipeline.start("No Such Mic", "Plimo Microphone", std::nullopt, false, std::nullopt));
   ASSERT_TRUE(start_default());
   std::this_thread::sleep_for(20ms);
-  EXPECT_TRUE(pipeline.running->load());
+  EXPECT_TRUE(pipeline.is_running());
   EXPECT_EQ(thread_count(), base + 1);
 }
 
 TEST_F(Pipeline, RecordingHoldsTheVoiceMixedWithTheRemoteDevice) {
   ASSERT_TRUE(start_default("Fake Remote"));
   ASSERT_TRUE(pipeline.start_recording());
-  EXPECT_TRUE(pipeline.state.get().recording_enabled);
-  // The file appears at the loop's next batch; feed only once it is open.
-  ASSERT_TRUE(eventually([&] {
-    return std::filesystem::exists(home.recordings()) && !std::filesystem::is_empty(home.recordings());
-  }));
+  EXPECT_TRUE(pipeline.state().get().recording_enabled);
+  // The loop takes the file at its next batch; feed only once it has.
+  ASSERT_TRUE(eventually([&] { return pipeline.recording_taken(); }));
   const auto path = std::filesystem::directory_iterator(home.recordings())->path();
   ASSERT_TRUE(remote->push_input(std::vector<float>(480, 0.25f)));
   ASSERT_TRUE(mic->push_input(std::vector<float>(960, 0.5f)));
@@ -190,7 +195,7 @@ TEST_F(Pipeline, RecordingHoldsTheVoiceMixedWithTheRemoteDevice) {
   EXPECT_EQ(out->front(), 0.5f);
   auto stopped = pipeline.stop_recording();
   ASSERT_TRUE(stopped && *stopped);
-  EXPECT_FALSE(pipeline.state.get().recording_enabled);
+  EXPECT_FALSE(pipeline.state().get().recording_enabled);
   ASSERT_TRUE((*stopped)->done->wait_for(20s));
   EXPECT_EQ((*stopped)->path, path);
 
@@ -204,9 +209,7 @@ TEST_F(Pipeline, RecordingHoldsTheVoiceMixedWithTheRemoteDevice) {
 TEST_F(Pipeline, StoppingTheEngineMidRecordingFinalisesTheFile) {
   ASSERT_TRUE(start_default());
   ASSERT_TRUE(pipeline.start_recording());
-  ASSERT_TRUE(eventually([&] {
-    return std::filesystem::exists(home.recordings()) && !std::filesystem::is_empty(home.recordings());
-  }));
+  ASSERT_TRUE(eventually([&] { return pipeline.recording_taken(); }));
   const auto path = std::filesystem::directory_iterator(home.recordings())->path();
   ASSERT_TRUE(mic->push_input(std::vector<float>(480, 0.5f)));
   ASSERT_TRUE(eventually([&] { return std::filesystem::file_size(path) == 44 + 960; }));
@@ -221,7 +224,7 @@ TEST_F(Pipeline, StartRecordingNeedsARunningEngineAndStoresNothingOtherwise) {
   auto started = pipeline.start_recording();
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().display(), "start the pipeline before recording");
-  EXPECT_FALSE(pipeline.recording->load());
+  EXPECT_FALSE(pipeline.is_recording());
   auto stopped = pipeline.stop_recording();
   ASSERT_TRUE(stopped);
   EXPECT_FALSE(stopped->has_value());
@@ -229,16 +232,16 @@ TEST_F(Pipeline, StartRecordingNeedsARunningEngineAndStoresNothingOtherwise) {
 }
 
 TEST_F(Pipeline, StopRecordingWithNothingStoredStillClearsTheFlags) {
-  pipeline.recording->store(true);
-  pipeline.state.set_recording(true);
-  auto stopped = pipeline.stop_recording();
+  idle_run->recording.store(true);
+  idle_status.set_recording(true);
+  auto stopped = idle.stop_recording();
   ASSERT_TRUE(stopped);
   EXPECT_FALSE(stopped->has_value());
-  EXPECT_FALSE(pipeline.recording->load());
-  EXPECT_FALSE(pipeline.state.get().recording_enabled);
+  EXPECT_FALSE(idle.is_recording());
+  EXPECT_FALSE(idle.state().get().recording_enabled);
 }
 
-TEST_F(Pipeline, RecordingsFolderThatCannotBeCreatedGivesTheSystemText) {
+TEST_F(Pipeline, RecordingFileThatCannotBeMadeGivesTheSystemText) {
   struct Case {
     std::string file;  // a plain file in the way, below the temporary home
     std::string home;  // HOME, below the temporary home
@@ -247,30 +250,45 @@ TEST_F(Pipeline, RecordingsFolderThatCannotBeCreatedGivesTheSystemText) {
       {"not-a-folder", "not-a-folder", "Not a directory (os error 20)"},  // the home folder is a file
       {"h/PlimoRecordings", "h", "File exists (os error 17)"},  // the recordings folder is a file
   };
-  pipeline.running->store(true);  // no audio thread needed for this
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     std::filesystem::create_directories((home.path() / c.file).parent_path());
     std::ofstream(home.path() / c.file) << "x";
     setenv("HOME", (home.path() / c.home).c_str(), 1);
-    auto started = pipeline.start_recording();
+    auto started = idle.start_recording();
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().display(), c.error);
-    EXPECT_FALSE(pipeline.recording->load());
-    EXPECT_FALSE(pipeline.state.get().recording_enabled);
+    EXPECT_FALSE(idle.is_recording());
+    EXPECT_FALSE(idle.state().get().recording_enabled);
   }
 }
 
-// Without an audio thread the file is never opened: stop_recording must say so at
-// once, or an uploader would wait for ever.
-TEST_F(Pipeline, RecordingNeverOpenedIsDoneAtStop) {
-  pipeline.running->store(true);
+// The file is made by start_recording itself, so a full disk is answered at once
+// instead of leaving an empty file behind for an upload.
+TEST_F(Pipeline, RecordingOnAFullDiskIsAnsweredWithTheSystemText) {
+  testing::SmallDisk disk(home.recordings());
+  if (!disk) GTEST_SKIP() << "cannot mount a small tmpfs here: " << disk.why();
+  disk.fill();
+  auto started = idle.start_recording();
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().display(), "No space left on device (os error 28)");
+  EXPECT_FALSE(idle.is_recording());
+  EXPECT_FALSE(idle.state().get().recording_enabled);
+  EXPECT_TRUE(disk.recordings().empty()) << "no empty recording is left behind";
+}
+
+// A recording stopped before the audio thread took its file: stop_recording
+// finishes the file itself (a valid WAV without samples), or an uploader would
+// wait for ever.
+TEST_F(Pipeline, RecordingTheThreadNeverTookIsFinishedAtStop) {
   testing::LogCapture log;
-  ASSERT_TRUE(pipeline.start_recording());
-  auto stopped = pipeline.stop_recording();
+  ASSERT_TRUE(idle.start_recording());
+  auto stopped = idle.stop_recording();
   ASSERT_TRUE(stopped && *stopped);
   EXPECT_TRUE((*stopped)->done->is_set());
-  EXPECT_FALSE(std::filesystem::exists((*stopped)->path));
+  auto wav = testing::read_wav((*stopped)->path);
+  ASSERT_TRUE(wav && wav->has_final_header());
+  EXPECT_TRUE(wav->samples.empty());
   EXPECT_TRUE(log.contains("[plimo_desktop_lib::audio::pipeline][INFO] recording to " + (*stopped)->path.string()));
   const std::string name = (*stopped)->path.filename().string();
   EXPECT_TRUE(name.starts_with("plimo-recording-") && name.ends_with(".wav")) << name;
@@ -279,11 +297,10 @@ TEST_F(Pipeline, RecordingNeverOpenedIsDoneAtStop) {
 }
 
 TEST_F(Pipeline, RecordingsInTheSameSecondNeverEmptyAnEarlierOne) {
-  pipeline.running->store(true);
   std::vector<std::filesystem::path> paths;
   for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(pipeline.start_recording());
-    auto stopped = pipeline.stop_recording();
+    ASSERT_TRUE(idle.start_recording());
+    auto stopped = idle.stop_recording();
     ASSERT_TRUE(stopped && *stopped);
     std::ofstream((*stopped)->path) << "recording " << i;  // as if the thread had written it
     paths.push_back((*stopped)->path);
@@ -301,6 +318,143 @@ TEST_F(Pipeline, RecordingsInTheSameSecondNeverEmptyAnEarlierOne) {
   if (paths[2].stem().string().starts_with(first)) {
     EXPECT_EQ(paths[2].stem().string(), first + "-3");
   }
+}
+
+// A name once given out is never given again, even when its file is gone (removed
+// by the user, or not yet written): an upload still under way would otherwise read
+// the next recording.
+TEST_F(Pipeline, ANameIsGivenOutOnce) {
+  std::set<std::filesystem::path> seen;
+  for (int i = 0; i < 101; ++i) {
+    ASSERT_TRUE(idle.start_recording());
+    auto stopped = idle.stop_recording();
+    ASSERT_TRUE(stopped && *stopped);
+    EXPECT_TRUE(seen.insert((*stopped)->path).second) << "given twice: " << (*stopped)->path;
+    std::filesystem::remove((*stopped)->path);
+  }
+}
+
+// start_recording while a recording is requested (the command never does this):
+// the earlier file is finished and its waiter released, not left with a zero header.
+TEST_F(Pipeline, ReplacedRequestIsFinished) {
+  ASSERT_TRUE(idle.start_recording());
+  std::shared_ptr<RecordingDone> first_done;
+  std::filesystem::path first_path;
+  {
+    auto slot = idle_run->recording_path.lock();
+    first_done = (*slot)->done;
+    first_path = (*slot)->path;
+  }
+  ASSERT_TRUE(idle.start_recording());
+  EXPECT_TRUE(first_done->is_set());
+  auto wav = testing::read_wav(first_path);
+  EXPECT_TRUE(wav && wav->has_final_header());
+}
+
+// The system refusing a thread is answered, and the pipeline lock is not left
+// poisoned: the engine can be started once threads are to be had again.
+TEST_F(Pipeline, RefusedThreadIsAnAnswerAndTheNextStartWorks) {
+  pipeline.set_thread_launcher([](AudioThreadInputs&&) { throw std::system_error(EAGAIN, std::generic_category()); });
+  PoisonableMutex<int> lock;  // stands for the pipeline mutex the command holds
+  Status started;
+  {
+    auto guard = lock.lock();
+    started = start_default();
+  }
+  EXPECT_FALSE(lock.is_poisoned());
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().display(), "failed to start the audio thread: Resource temporarily unavailable (os error 11)");
+  EXPECT_FALSE(pipeline.is_running());
+  EXPECT_FALSE(pipeline.state().get().running);
+
+  pipeline.set_thread_launcher(nullptr);
+  ASSERT_TRUE(start_default());
+  EXPECT_TRUE(pipeline.state().get().running);
+}
+
+// A previous run whose thread never ends: start gives up with a clear error instead
+// of freezing the window, and changes nothing.
+TEST_F(Pipeline, StartGivesUpOnAPreviousThreadThatDoesNotEnd) {
+  auto stuck = std::make_shared<RunControl>(idle_status);  // running clear, thread never ends
+  AudioPipeline waiting{idle_status, stuck};
+  waiting.set_thread_end_limit(1s);
+  auto started = waiting.start("Fake Mic", "Plimo Microphone", std::nullopt, false, std::nullopt);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().display(), "the previous audio run did not end within 1 s");
+  EXPECT_EQ(mic->builds(), 0);
+  EXPECT_FALSE(waiting.state().get().running);
+  stuck->thread_ended.set();
+  EXPECT_TRUE(waiting.start("Fake Mic", "Plimo Microphone", std::nullopt, false, std::nullopt));
+  waiting.stop();
+}
+
+// Nobody waits for the audio thread once it has reported, so a failure after that
+// must end the run itself: `running` cleared in the run and the status, the reason
+// in `last_error`, the devices released, a requested recording finished.
+TEST_F(Pipeline, ThreadFailingAfterItsReportEndsTheRun) {
+  testing::LogCapture log;
+  idle_status.set_running(true);
+  auto pending = WavWriter::create(home.path() / "requested.wav");
+  ASSERT_TRUE(pending);
+  auto requested_done = std::make_shared<RecordingDone>();
+  *idle_run->recording_path.lock() =
+      PendingRecording{.path = home.path() / "requested.wav", .writer = std::move(*pending), .done = requested_done};
+
+  auto [sender, channel] = StartChannel::create();
+  auto [mp, mc] = platform::make_sample_ring(1024);
+  auto [rp, rc] = platform::make_sample_ring(1024);
+  auto [op, oc] = platform::make_sample_ring(1024);
+  AudioThreadInputs inputs{
+      .report = std::move(sender),
+      .input = "Fake Mic",
+      .output = "Plimo Microphone",
+      .system = std::nullopt,
+      .microphone_producer = std::move(mp),
+      .microphone_consumer = std::move(mc),
+      .remote_producer = std::move(rp),
+      .remote_consumer = std::move(rc),
+      .output_producer = std::move(op),
+      .output_consumer = std::move(oc),
+      .run = idle_run,
+      .noise_suppression = false,
+      .loop = [](platform::RingConsumer&, platform::RingConsumer&, platform::RingProducer&, RunControl&, bool) {
+        throw std::runtime_error("the loop broke");
+      },
+  };
+  std::thread thread(run_audio_thread, std::move(inputs));
+  auto report = channel->receive();
+  ASSERT_TRUE(report && *report);
+  ASSERT_TRUE(idle_run->thread_ended.wait_for(20s));
+  thread.join();
+
+  EXPECT_FALSE(idle_run->running.load());
+  EXPECT_FALSE(idle_status.get().running);
+  EXPECT_EQ(idle_status.get().last_error, std::optional<std::string>("audio thread failed: the loop broke"));
+  EXPECT_TRUE(log.contains("[plimo_desktop_lib::audio::pipeline][ERROR] audio thread failed: the loop broke"));
+  EXPECT_FALSE(mic->has_stream());
+  EXPECT_FALSE(speaker->has_stream());
+  EXPECT_TRUE(requested_done->is_set());
+  auto wav = testing::read_wav(home.path() / "requested.wav");
+  EXPECT_TRUE(wav && wav->has_final_header());
+
+  // The next start clears the reason.
+  ASSERT_TRUE(idle.start("Fake Mic", "Plimo Microphone", std::nullopt, false, std::nullopt));
+  EXPECT_EQ(idle_status.get().last_error, std::nullopt);
+  idle.stop();
+}
+
+TEST_F(Pipeline, StopAndWaitReturnsOnceTheThreadHasFinishedTheRecording) {
+  ASSERT_TRUE(start_default());
+  ASSERT_TRUE(pipeline.start_recording());
+  ASSERT_TRUE(eventually([&] { return pipeline.recording_taken(); }));
+  ASSERT_TRUE(mic->push_input(std::vector<float>(480, 0.5f)));
+  std::filesystem::path path = std::filesystem::directory_iterator(home.recordings())->path();
+  ASSERT_TRUE(eventually([&] { return std::filesystem::file_size(path) == 44 + 960; }));
+  ASSERT_TRUE(pipeline.stop_and_wait(20s));
+  EXPECT_FALSE(mic->has_stream());
+  auto wav = testing::read_wav(path);
+  ASSERT_TRUE(wav && wav->has_final_header());
+  EXPECT_EQ(wav->samples.size(), 480u);
 }
 
 }  // namespace

@@ -1,15 +1,19 @@
 // The processing loop on its own thread, fed and drained through real rings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <future>
 #include <thread>
 
 #include "audio/audio_thread.hpp"
 #include "audio/dsp/voice_fx.hpp"
 #include "support/eventually.hpp"
+#include "support/log_capture.hpp"
+#include "support/small_disk.hpp"
 #include "support/temp_home.hpp"
 #include "support/wav_file.hpp"
 
@@ -30,7 +34,7 @@ class ProcessLoop : public ::testing::Test {
     mic_in = std::move(mp), mic_out = std::move(mc);
     remote_in = std::move(rp), remote_out = std::move(rc);
     output_in = std::move(op), output_out = std::move(oc);
-    controls.running->store(true);
+    controls.running.store(true);
   }
   ~ProcessLoop() override { stop(); }
 
@@ -40,18 +44,25 @@ class ProcessLoop : public ::testing::Test {
     });
   }
   void stop() {
-    controls.running->store(false);
+    controls.running.store(false);
     if (loop.joinable()) loop.join();
+  }
+
+  // What start_recording stores: the created file, for the loop to take.
+  static PendingRecording requested(const std::filesystem::path& path) {
+    auto writer = WavWriter::create(path);
+    EXPECT_TRUE(writer) << path;
+    return PendingRecording{.path = path, .writer = std::move(*writer)};
   }
 
   // Requests a recording into `path` and waits until the loop has opened it.
   std::shared_ptr<RecordingDone> record_into(const std::filesystem::path& path) {
-    auto pending = PendingRecording{.path = path};
+    auto pending = requested(path);
     auto done = pending.done;
-    *controls.recording_path->lock() = std::move(pending);
-    controls.recording->store(true);
+    *controls.recording_path.lock() = std::move(pending);
+    controls.recording.store(true);
     EXPECT_TRUE(eventually([&] {
-      auto slot = controls.recording_path->lock();
+      auto slot = controls.recording_path.lock();
       return slot->has_value() && (*slot)->opened;
     }));
     return done;
@@ -72,8 +83,8 @@ class ProcessLoop : public ::testing::Test {
   testing::TempHome home;
   platform::RingProducer mic_in, remote_in, output_in;
   platform::RingConsumer mic_out, remote_out, output_out;
-  LoopControls controls{std::make_shared<std::atomic<bool>>(false), std::make_shared<std::atomic<bool>>(false),
-                        std::make_shared<RecordingSlot>(), std::make_shared<EffectSlot>("none")};
+  SharedState status{AudioStatus::initial()};
+  RunControl controls{status};
   std::thread loop;
 };
 
@@ -96,7 +107,7 @@ TEST_F(ProcessLoop, OutputGetsVoiceAndRecordingGetsTheMix) {
   for (float r : {0.5f, 0.5f, -0.5f, -0.25f}) remote_in.push(r);
   feed({0.25f, 0.8f, -0.8f, 0.25f, 0.5f, nan});
   auto out = take_output(6);
-  controls.recording->store(false);
+  controls.recording.store(false);
   ASSERT_TRUE(done->wait_for(20s));
 
   ASSERT_EQ(out.size(), 6u);
@@ -112,7 +123,7 @@ TEST_F(ProcessLoop, IdleLoopTakesNothingFromRemoteAndStillRecordsAnEmptyFile) {
   remote_in.push(0.125f);
   run();
   auto done = record_into(home.path() / "empty.wav");
-  controls.recording->store(false);
+  controls.recording.store(false);
   ASSERT_TRUE(done->wait_for(20s));
   stop();
 
@@ -144,14 +155,14 @@ TEST_F(ProcessLoop, RecordingStoppedAndRestartedWithinOneBatchGetsTwoFiles) {
   take_output(100);
   {
     // What stop_recording then start_recording do, with `recording` never cleared.
-    auto slot = controls.recording_path->lock();
+    auto slot = controls.recording_path.lock();
     ASSERT_TRUE(slot->has_value() && (*slot)->opened);
     (*slot)->done->request_stop();
-    *slot = PendingRecording{.path = home.path() / "second.wav"};
+    *slot = requested(home.path() / "second.wav");
   }
   ASSERT_TRUE(first->wait_for(20s));
   ASSERT_TRUE(eventually([&] {
-    auto slot = controls.recording_path->lock();
+    auto slot = controls.recording_path.lock();
     return slot->has_value() && (*slot)->opened;
   }));
   feed(std::vector<float>(50, -0.5f));
@@ -177,7 +188,7 @@ TEST_F(ProcessLoop, FullOutputRingLosesSamplesForTheDeviceOnly) {
   ASSERT_TRUE(eventually(recorded(kRing)));
   feed(std::vector<float>(1000, 0.2f));
   ASSERT_TRUE(eventually(recorded(kRing + 1000)));
-  controls.recording->store(false);
+  controls.recording.store(false);
   ASSERT_TRUE(done->wait_for(20s));
 
   std::size_t delivered = 0;
@@ -186,14 +197,100 @@ TEST_F(ProcessLoop, FullOutputRingLosesSamplesForTheDeviceOnly) {
   EXPECT_EQ(testing::read_wav(path)->samples.back(), 6553);  // 0.2 * 32767
 }
 
-TEST_F(ProcessLoop, UnwritableRecordingIsRetriedWhileRequested) {
-  const auto folder = home.path() / "later";
-  *controls.recording_path->lock() = PendingRecording{.path = folder / "r.wav"};
-  controls.recording->store(true);
+// A full disk mid-recording: the recording ends with what it holds (final header,
+// file closed, waiter released), one error is logged, the flag and the status no
+// longer say recording, and the loop stops writing instead of failing 48000 times
+// a second.
+TEST_F(ProcessLoop, FailedWriteEndsTheRecordingOnce) {
+  testing::SmallDisk disk(home.path() / "disk");
+  if (!disk) GTEST_SKIP() << "cannot mount a small tmpfs here: " << disk.why();
+  testing::LogCapture log;
+  const auto path = home.path() / "disk" / "full.wav";
+  status.set_recording(true);
   run();
-  std::this_thread::sleep_for(20ms);  // some batches fail to create the file
-  std::filesystem::create_directory(folder);
-  EXPECT_TRUE(eventually([&] { return std::filesystem::exists(folder / "r.wav"); }));
+  auto done = record_into(path);
+  feed(std::vector<float>(48000, 0.5f));  // 96 KB of samples for 64 KiB of disk
+  ASSERT_TRUE(done->wait_for(20s));
+  EXPECT_TRUE(eventually([&] { return !controls.recording.load(); }));
+  EXPECT_FALSE(status.get().recording_enabled);
+  EXPECT_EQ(status.get().last_error, std::optional<std::string>("recording stopped: No space left on device (os error 28)"));
+  EXPECT_FALSE(controls.recording_path.lock()->has_value()) << "a failed recording is not handed to an upload";
+
+  auto wav = testing::read_wav(path);
+  ASSERT_TRUE(wav && wav->has_final_header());
+  EXPECT_GT(wav->samples.size(), 10000u);
+  EXPECT_LT(wav->samples.size(), 48000u);
+  EXPECT_EQ(wav->samples.back(), 16383);
+
+  take_output(48000);  // the voice goes on to the device
+  const auto size = std::filesystem::file_size(path);
+  feed(std::vector<float>(4800, 0.5f));
+  take_output(4800);
+  EXPECT_EQ(std::filesystem::file_size(path), size);
+  const auto lines = log.lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) { return line.find("recording stopped") != std::string::npos; }),
+            1);
+  EXPECT_TRUE(log.contains("[plimo_desktop_lib::audio::pipeline][ERROR] recording stopped: No space left on device (os error 28) (writing " +
+                           path.string() + ")"));
+}
+
+// The header follows the recording about once a second, so a crash leaves a file
+// that reads as what it holds; the final header is the same as ever.
+TEST_F(ProcessLoop, HeaderFollowsTheRecordingBeforeItIsFinished) {
+  const auto path = home.path() / "growing.wav";
+  run();
+  auto done = record_into(path);
+  ASSERT_TRUE(eventually([&] {  // readable from the start, as a file of no samples
+    auto wav = testing::read_wav(path);
+    return wav && wav->has_final_header();
+  }));
+  for (int i = 0; i < 20; ++i) {  // two seconds, in pieces that fit the rings
+    feed(std::vector<float>(4800, 0.25f));
+    take_output(4800);
+  }
+  feed(std::vector<float>(100, 0.25f));
+  take_output(100);
+  ASSERT_TRUE(eventually([&] {
+    auto wav = testing::read_wav(path);
+    return wav && wav->samples.size() == 2 * 48000 + 100 && wav->u32(40) >= 2 * 2 * 48000;
+  }));
+  auto growing = testing::read_wav(path);
+  // Sizes of whole seconds behind the data at most; everything else final already.
+  const std::uint32_t data = growing->u32(40);
+  EXPECT_EQ(growing->u32(4), 36 + data);
+  EXPECT_EQ(std::string(growing->bytes.begin() + 8, growing->bytes.begin() + 16), "WAVEfmt ");
+  EXPECT_EQ(growing->u32(24), 48000u);
+
+  controls.recording.store(false);
+  ASSERT_TRUE(done->wait_for(20s));
+  auto wav = testing::read_wav(path);
+  ASSERT_TRUE(wav && wav->has_final_header());
+  EXPECT_EQ(wav->samples.size(), 2 * 48000u + 100);
+}
+
+// Processing slower than the microphone delivers (suppression on, a feed that never
+// lets the ring run empty): the batch still ends, so a stop is honoured.
+TEST_F(ProcessLoop, StopIsSeenWhileTheMicrophoneOutrunsTheLoop) {
+  std::atomic<bool> feeding{true};
+  std::thread producer([&] {
+    while (feeding.load()) (void)mic_in.push(0.1f);
+  });
+  std::thread drain([&] {
+    while (feeding.load()) (void)output_out.pop();
+  });
+  run(true);
+  std::this_thread::sleep_for(100ms);
+  auto ended = std::async(std::launch::async, [&] {
+    controls.running.store(false);
+    loop.join();
+  });
+  const bool stopped = ended.wait_for(20s) == std::future_status::ready;
+  feeding.store(false);  // lets a loop that missed the stop end, so the suite goes on
+  producer.join();
+  drain.join();
+  ended.wait();
+  EXPECT_TRUE(stopped) << "the loop never looked at `running` again";
 }
 
 // The stored effect name is applied at a batch boundary. Samples are fed in two
@@ -216,20 +313,20 @@ TEST_P(EffectSwitch, AppliesNameChangesBetweenBatches) {
   std::vector<float> signal(2 * kHalf);
   for (std::size_t i = 0; i < signal.size(); ++i) signal[i] = 0.5f * std::sin(0.0288f * static_cast<float>(i));
 
-  *controls.voice_effect->lock() = c.first;
+  *controls.voice_effect.lock() = c.first;
   run();
   feed({signal.begin(), signal.begin() + kHalf});
   auto out = take_output(kHalf);
   std::this_thread::sleep_for(10ms);  // let the loop reach its idle sleep; the search below tolerates misses
   if (c.poison) {
     try {
-      auto guard = controls.voice_effect->lock();
+      auto guard = controls.voice_effect.lock();
       *guard = c.second;
       throw std::runtime_error("holder failed");
     } catch (const std::runtime_error&) {
     }
   } else {
-    *controls.voice_effect->lock() = c.second;
+    *controls.voice_effect.lock() = c.second;
   }
   feed({signal.begin() + kHalf, signal.end()});
   auto rest = take_output(kHalf);

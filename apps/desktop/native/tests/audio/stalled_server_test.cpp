@@ -77,7 +77,7 @@ TEST(StalledServer, ListingAndStartEndWithAnErrorAndWorkAgainOnceTheServerAnswer
     ASSERT_TRUE(started.has_value()) << "start did not return";
     ASSERT_FALSE(started->has_value());
     EXPECT_THAT(started->error().message, HasSubstr(kStalled));
-    EXPECT_FALSE(pipeline.running->load());
+    EXPECT_FALSE(pipeline.is_running());
   }
 
   auto listed = list_devices();
@@ -88,7 +88,7 @@ TEST(StalledServer, ListingAndStartEndWithAnErrorAndWorkAgainOnceTheServerAnswer
   ASSERT_TRUE(started.has_value()) << "start did not return";
   ASSERT_TRUE(started->has_value()) << started->error().message;
   EXPECT_EQ(server_streams(), idle + 2);
-  pipeline.running->store(false);
+  pipeline.stop();
   EXPECT_TRUE(back_to(idle));
 }
 

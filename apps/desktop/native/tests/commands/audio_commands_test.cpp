@@ -8,7 +8,9 @@
 #include <fstream>
 #include <thread>
 
+#include "support/fake_app.hpp"
 #include "support/temp_home.hpp"
+#include "upload/upload.hpp"
 
 namespace plimo::audio_commands {
 namespace {
@@ -111,6 +113,23 @@ TEST_F(OpenRecordingsFolderTest, FailuresAreOsErrorTexts) {
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().display(), "File exists (os error 17)");
   EXPECT_FALSE(fs::exists(opened_));
+}
+
+// The audio thread that never finishes a stopped recording: the upload gives up
+// after its limit with one "recording:error" and sends nothing, instead of waiting
+// for ever.
+TEST(UploadWaitTest, RecordingNeverFinishedIsAnErrorEventAndNoRequest) {
+  ::setenv("PLIMO_API_URL", "http://127.0.0.1:9", 1);  // a request would fail differently
+  auto app = std::make_shared<testing::FakeApp>();
+  auto never_done = std::make_shared<audio::RecordingDone>();
+  upload::spawn_upload_task(app, "/nowhere/recording.wav", wait_for_final_header(never_done, 200ms));
+  ASSERT_TRUE(app->wait_for_events(1));
+  std::this_thread::sleep_for(50ms);
+  const auto events = app->events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, "recording:error");
+  EXPECT_EQ(events[0].payload, "the recording was not finished within 200 ms, so it was not uploaded");
+  ::unsetenv("PLIMO_API_URL");
 }
 
 }  // namespace

@@ -108,7 +108,7 @@ TEST_F(DispatcherTest, InvalidArgumentsNameTheFirstOffendingKey) {
   }
   // No body ran: the engine and the status are as they were.
   EXPECT_EQ(app.status->get().to_json(), audio::AudioStatus::initial().to_json());
-  EXPECT_FALSE(app.pipeline->lock()->running->load());
+  EXPECT_FALSE(app.pipeline->lock()->is_running());
 }
 
 TEST_F(DispatcherTest, ExtraMembersAreIgnoredAndBodiesAnswerPlainValues) {

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "command_harness.hpp"
 #include "support/fake_backend.hpp"
 #include "support/signal_io.hpp"
+#include "support/small_disk.hpp"
 #include "support/sound_server.hpp"
 #include "support/temp_home.hpp"
 #include "support/wav_file.hpp"
@@ -139,6 +142,66 @@ TEST_F(RecordingCommandsTest, EachStoppedRecordingGetsItsOwnUpload) {
   ASSERT_EQ(events.size(), 2u);
   for (const auto& event : events) EXPECT_EQ(event.name, "recording:processed");
   EXPECT_EQ(backend.requests().size(), 8u);
+}
+
+// Toggled as fast as the page can: every stopped recording has a name of its own,
+// each upload sends its own finished file, and none reads another recording's.
+TEST_F(RecordingCommandsTest, RapidTogglesNeverShareAFile) {
+  ASSERT_TRUE(app.call_inline("start_pipeline", kStart)->value.has_value());
+  std::mutex mutex;
+  std::vector<std::string> paths;
+  std::vector<std::string> errors;
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 4; ++t) {
+    callers.emplace_back([&, t] {
+      for (int i = 0; i < (t == 0 ? 26 : 25); ++i) {
+        auto answer = app.call_inline("toggle_recording");
+        std::lock_guard lock(mutex);
+        if (answer->error) errors.push_back(*answer->error);
+        else if (answer->value->is_string()) paths.push_back(answer->value->get<std::string>());
+      }
+    });
+  }
+  for (auto& caller : callers) caller.join();
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  ASSERT_FALSE(paths.empty());
+  EXPECT_EQ(std::set<std::string>(paths.begin(), paths.end()).size(), paths.size()) << "a name was given twice";
+
+  ASSERT_TRUE(app.app->wait_for_events(paths.size(), 60s));
+  std::this_thread::sleep_for(100ms);
+  const auto events = app.app->events();
+  ASSERT_EQ(events.size(), paths.size());
+  for (const auto& event : events) EXPECT_EQ(event.name, "recording:processed") << event.payload.dump();
+  std::set<std::string> uploaded;
+  for (const auto& request : backend.requests()) {
+    if (request.files.empty()) continue;
+    const auto& file = request.files[0];
+    EXPECT_TRUE(uploaded.insert(file.filename).second) << "uploaded twice: " << file.filename;
+    const auto on_disk = testing::read_wav(home.recordings() / file.filename);
+    ASSERT_TRUE(on_disk) << file.filename;
+    EXPECT_TRUE(on_disk->has_final_header()) << file.filename;
+    EXPECT_EQ(std::string(on_disk->bytes.begin(), on_disk->bytes.end()), file.content) << file.filename;
+  }
+  EXPECT_EQ(uploaded.size(), paths.size());
+}
+
+// A recordings folder on a full disk: the toggle answers the system's error (the page
+// shows "Recording toggle failed: ..."), nothing is recording, no empty file is left
+// and nothing is uploaded.
+TEST_F(RecordingCommandsTest, RecordingOnAFullDiskIsAnsweredWithTheSystemText) {
+  testing::SmallDisk disk(home.recordings());
+  if (!disk) GTEST_SKIP() << "cannot mount a small tmpfs here: " << disk.why();
+  disk.fill();
+  ASSERT_TRUE(app.call_inline("start_pipeline", kStart)->value.has_value());
+  auto toggle = app.call_inline("toggle_recording");
+  EXPECT_EQ(toggle->error, std::optional<std::string>("No space left on device (os error 28)"));
+  EXPECT_FALSE(app.status->get().recording_enabled);
+  EXPECT_TRUE(disk.recordings().empty());
+  // Still not recording: the next toggle tries to start again rather than stopping.
+  EXPECT_EQ(app.call_inline("toggle_recording")->error, std::optional<std::string>("No space left on device (os error 28)"));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(app.app->events().empty());
+  EXPECT_TRUE(backend.requests().empty());
 }
 
 }  // namespace

@@ -45,12 +45,22 @@ export class WebDriver {
     }
   }
 
+  // The driver gives up on a browser that is slow to start, as on a loaded machine:
+  // a session that was not created is asked for again, twice at most.
   async newSession(binary, args) {
-    const value = await this.request('POST', '/session', {
-      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } },
-    })
-    this.session = value.sessionId
-    return value
+    for (let attempt = 1; ; attempt++) {
+      try {
+        const value = await this.request('POST', '/session', {
+          capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } },
+        })
+        this.session = value.sessionId
+        return value
+      } catch (e) {
+        if (attempt >= 3 || !/session not created/.test(e.message)) throw e
+        console.error(`# ${e.message}; asking again (attempt ${attempt + 1})`)
+        await sleep(1000)
+      }
+    }
   }
 
   async deleteSession() {

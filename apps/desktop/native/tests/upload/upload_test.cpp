@@ -256,7 +256,10 @@ TEST_F(UploadTest, WaitsForTheFileBeforeReadingIt) {
   ::setenv("PLIMO_API_URL", backend.base().c_str(), 1);
   std::ofstream(recording_, std::ios::binary) << std::string(44, '\0');
   const std::string finished = "RIFF final header and samples";
-  const WaitForFile finish_file = [this, finished] { std::ofstream(recording_, std::ios::binary) << finished; };
+  const WaitForFile finish_file = [this, finished]() -> Status {
+    std::ofstream(recording_, std::ios::binary) << finished;
+    return {};
+  };
   const auto events = run_task(recording_.string(), finish_file);
   ASSERT_EQ(events.size(), 1u);
   ASSERT_EQ(backend.requests().size(), 4u);

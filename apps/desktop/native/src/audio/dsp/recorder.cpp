@@ -84,6 +84,23 @@ Result<WavWriter> WavWriter::create(const std::filesystem::path& path, std::uint
   return writer;
 }
 
+Result<std::optional<WavWriter>> WavWriter::create_new(const std::filesystem::path& path) {
+  // O_EXCL also refuses a dangling link, which would otherwise write elsewhere.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    if (errno == EEXIST) return std::optional<WavWriter>();
+    return fail_os(errno);
+  }
+  WavWriter writer(fd, kMaxSamples);
+  const std::array<unsigned char, kHeaderSize> placeholder{};
+  if (auto written = write_all(fd, placeholder.data(), placeholder.size()); !written) {
+    writer.close_file();
+    ::unlink(path.c_str());  // ours and without content: nothing to keep
+    return std::unexpected(std::move(written).error());
+  }
+  return std::optional<WavWriter>(std::move(writer));
+}
+
 WavWriter::WavWriter(WavWriter&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), sample_rate_(other.sample_rate_), samples_written_(other.samples_written_),
       max_samples_(other.max_samples_), limit_logged_(other.limit_logged_) {}
@@ -120,6 +137,21 @@ Status WavWriter::write_sample(float sample) {
   const unsigned char bytes[2] = {static_cast<unsigned char>(value & 0xff), static_cast<unsigned char>(value >> 8)};
   if (auto written = write_all(fd_, bytes, sizeof bytes); !written) return written;
   ++samples_written_;
+  return {};
+}
+
+Status WavWriter::update_header() {
+  const auto header = make_header(sample_rate_, samples_written_);
+  std::size_t done = 0;
+  while (done < header.size()) {
+    const ssize_t n = ::pwrite(fd_, header.data() + done, header.size() - done, static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail_os(errno);
+    }
+    if (n == 0) return fail("failed to write whole buffer");
+    done += static_cast<std::size_t>(n);
+  }
   return {};
 }
 

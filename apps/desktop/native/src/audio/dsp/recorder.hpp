@@ -4,6 +4,7 @@
 // goes straight to the file with its own write, so the file is always current.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 
 #include "common/error.hpp"
 
@@ -18,6 +19,9 @@ class WavWriter {
   static Result<WavWriter> create(const std::filesystem::path& path);
   // The same with a smaller sample limit, so tests can reach it without 4 GiB of data.
   static Result<WavWriter> create(const std::filesystem::path& path, std::uint32_t max_samples);
+  // Creates a file that must not exist yet: empty when the name is taken (also by a
+  // dangling link). A file it created but could not fill is removed again.
+  static Result<std::optional<WavWriter>> create_new(const std::filesystem::path& path);
 
   WavWriter(WavWriter&& other) noexcept;
   WavWriter& operator=(WavWriter&& other) noexcept;
@@ -29,8 +33,13 @@ class WavWriter {
   Status write_sample(float sample);
   // Writes the real header over the placeholder and closes the file, also on failure.
   Status finalize() &&;
+  // Writes the header for the samples so far, so that a file cut short by a crash
+  // still reads as a WAV of what it holds. The file position stays at the end.
+  Status update_header();
 
   std::uint32_t samples_written() const { return samples_written_; }
+  // The file holds all the samples a WAV header can count.
+  bool at_limit() const { return samples_written_ >= max_samples_; }
 
  private:
   WavWriter(int fd, std::uint32_t max_samples) : fd_(fd), max_samples_(max_samples) {}

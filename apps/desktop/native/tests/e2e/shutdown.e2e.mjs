@@ -1,0 +1,177 @@
+// A recording under way when the program ends: closing the window, SIGTERM and
+// SIGINT finish it (a WAV of the recorded length); kill -9 leaves a file that sox
+// reads, about as long as what was recorded. The real program under Xvfb with a
+// private PulseAudio server, driven through WebKitWebDriver.
+//
+//   node shutdown.e2e.mjs --app <plimo-desktop> --source-root <repo> --artifacts <dir>
+import assert from 'node:assert/strict'
+import { execFile } from 'node:child_process'
+import fs from 'node:fs'
+import path from 'node:path'
+import { after, before, test } from 'node:test'
+import { parseArgs, promisify } from 'node:util'
+import { TestEnvironment } from './test-environment.mjs'
+import { WebDriver, sleep, waitFor } from './webdriver-client.mjs'
+
+const run = promisify(execFile)
+const { values: opts } = parseArgs({
+  options: { app: { type: 'string' }, 'source-root': { type: 'string' }, artifacts: { type: 'string' } },
+})
+for (const key of ['app', 'source-root', 'artifacts']) {
+  if (!opts[key]) {
+    console.error(`usage: node shutdown.e2e.mjs --app <binary> --source-root <repo> --artifacts <dir> (missing --${key})`)
+    process.exit(2)
+  }
+}
+const app = fs.realpathSync(path.resolve(opts.app))
+const artifacts = path.resolve(opts.artifacts, 'shutdown')
+const environment = new TestEnvironment({ sourceRoot: path.resolve(opts['source-root']), artifacts })
+let driver
+
+for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
+  process.once(signal, () => {
+    environment.stop().finally(() => process.exit(1))
+  })
+}
+
+before(async () => {
+  await environment.start()
+  driver = new WebDriver(await environment.startDriver())
+  await driver.waitUntilReady(15_000)
+}, { timeout: 60_000 })
+
+after(async () => {
+  await environment.stop()
+}, { timeout: 60_000 })
+
+function invokeFromPage(cmd, args = {}) {
+  return driver.executeAsync(
+    `const [cmd, args, done] = arguments;
+     window.__PLIMO__.invoke(cmd, args).then(
+       (value) => done({ value: value === undefined ? null : value }),
+       (e) => done({ rejected: typeof e === 'string' ? e : String(e) }));`,
+    [cmd, args],
+  )
+}
+
+// The program the driver started: the process running our binary with this run's marker.
+function programPid() {
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue
+    try {
+      if (fs.readlinkSync(`/proc/${entry}/exe`) !== app) continue
+      const vars = fs.readFileSync(`/proc/${entry}/environ`, 'latin1').split('\0')
+      if (vars.includes(`PLIMO_E2E_RUN=${environment.marker}`)) return Number(entry)
+    } catch {
+      // gone, or not ours
+    }
+  }
+  return null
+}
+
+function ended(pid) {
+  try {
+    return fs.readFileSync(`/proc/${pid}/stat`, 'latin1').split(') ')[1].startsWith('Z')
+  } catch {
+    return true
+  }
+}
+
+const recordings = () => path.join(environment.env.HOME, 'PlimoRecordings')
+function recordingFiles() {
+  return fs.existsSync(recordings()) ? fs.readdirSync(recordings()).map((f) => path.join(recordings(), f)) : []
+}
+
+// Right after a program ended, the driver sometimes fails to attach to the next one
+// ("failed to create a new browsing context"): clear what is left and try again.
+async function startProgram() {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      await driver.newSession(app, ['--automation'])
+      return
+    } catch (e) {
+      environment.log(`starting a session, attempt ${attempt}: ${e.message}`)
+      if (attempt === 3) throw e
+      const left = programPid()
+      if (left) process.kill(left, 'SIGKILL')
+      await sleep(1000)
+    }
+  }
+}
+
+// Starts the program, the engine and a recording; answers what is needed to end it.
+async function recordFor(ms) {
+  await startProgram()
+  await waitFor('the page', () => driver.execute('return !!(window.__PLIMO__ && window.__PLIMO__.invoke)'), 30_000)
+  const pid = programPid()
+  assert.ok(pid, 'the program\'s process')
+  const started = await invokeFromPage('start_pipeline', {
+    inputDevice: 'Monitor of Test Mic Feed', outputDevice: 'Plimo Microphone',
+    systemInputDevice: null, noiseSuppression: false, voiceEffect: null,
+  })
+  assert.deepEqual(started, { value: null })
+  const before = new Set(recordingFiles())
+  assert.deepEqual(await invokeFromPage('toggle_recording'), { value: null })
+  const began = Date.now()
+  const [file] = recordingFiles().filter((f) => !before.has(f))
+  assert.ok(file, 'the recording\'s file exists once the toggle has answered')
+  await sleep(ms)
+  return { pid, file, began }
+}
+
+async function endSession() {
+  try {
+    await driver.deleteSession()
+  } catch (e) {
+    environment.log(`closing the session: ${e.message}`)
+    driver.session = null
+  }
+}
+
+function header(file) {
+  const bytes = fs.readFileSync(file)
+  assert.ok(bytes.length >= 44, `${file} holds ${bytes.length} bytes`)
+  return {
+    bytes,
+    riff: bytes.toString('latin1', 0, 4) + bytes.toString('latin1', 8, 16),
+    riffSize: bytes.readUInt32LE(4),
+    dataSize: bytes.readUInt32LE(40),
+  }
+}
+
+// A finished WAV: the final header, sizes that match the file, the recorded length.
+function assertFinished(file, seconds) {
+  const h = header(file)
+  assert.equal(h.riff, 'RIFFWAVEfmt ')
+  assert.equal(h.dataSize, h.bytes.length - 44)
+  assert.equal(h.riffSize, h.bytes.length - 8)
+  const duration = h.dataSize / 96000
+  assert.ok(Math.abs(duration - seconds) < 1.5, `recorded ${duration.toFixed(2)} s of about ${seconds.toFixed(2)} s`)
+}
+
+for (const [name, end] of [
+  ['closing the window', () => driver.request('DELETE', driver.s('/window'))],
+  ['SIGTERM', (pid) => process.kill(pid, 'SIGTERM')],
+  ['SIGINT', (pid) => process.kill(pid, 'SIGINT')],
+]) {
+  test(`${name} during a recording leaves a finished WAV of the recorded length`, async () => {
+    const { pid, file, began } = await recordFor(2500)
+    const stopped = Date.now()
+    await end(pid)
+    await waitFor('the program to end', () => ended(pid), 15_000)
+    await endSession()
+    assertFinished(file, (stopped - began) / 1000)
+  }, { timeout: 90_000 })
+}
+
+test('kill -9 during a recording leaves a file sox reads, about as long as recorded', async () => {
+  const { pid, file, began } = await recordFor(3500)
+  process.kill(pid, 'SIGKILL')
+  const killed = Date.now()
+  await waitFor('the program to end', () => ended(pid), 15_000)
+  await endSession()
+  const { stdout } = await run('soxi', ['-D', file])
+  const duration = Number(stdout.trim())
+  const recorded = (killed - began) / 1000
+  assert.ok(Math.abs(duration - recorded) < 1.5, `sox reads ${duration} s of about ${recorded.toFixed(2)} s`)
+}, { timeout: 90_000 })
