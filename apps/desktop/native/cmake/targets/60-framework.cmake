@@ -30,6 +30,7 @@ add_library(plimo_framework STATIC
   src/framework/assets.cpp
   src/framework/builder.cpp
   src/framework/log_plugin.cpp
+  src/framework/main_thread.cpp
   src/framework/paths.cpp
   src/framework/permissions.cpp
   src/framework/router.cpp
@@ -53,8 +54,8 @@ if(PLIMO_BUILD_TESTS)
     SOURCES tests/framework/permissions_test.cpp tests/framework/router_test.cpp
             tests/framework/assets_test.cpp tests/framework/log_plugin_test.cpp
             tests/framework/app_config_test.cpp tests/framework/audio_service_test.cpp
-            ${plimo_fixture_embedded}
-    LIBS plimo_framework plimo_audio_service OpenSSL::Crypto PNG::PNG
+            tests/framework/main_thread_test.cpp ${plimo_fixture_embedded}
+    LIBS plimo_framework plimo_audio_service OpenSSL::Crypto PNG::PNG PkgConfig::WEBKITGTK
     LABELS unit)
   add_dependencies(framework_tests framework_fixture_page)
   target_compile_definitions(framework_tests PRIVATE
