@@ -25,7 +25,18 @@ function(plimo_embed_page target output page_dir icon)
   add_custom_target(${target} DEPENDS ${output})
 endfunction()
 
+# The page side of the bridge is a script file of its own, compiled in as bytes.
+set(plimo_bridge_script ${CMAKE_CURRENT_BINARY_DIR}/generated/bridge_script.cpp)
+add_custom_command(OUTPUT ${plimo_bridge_script}
+  COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/src/framework/bridge.js -DOUTPUT=${plimo_bridge_script}
+          -DSYMBOL=plimo::framework::kBridgeScript -DHEADER=framework/bridge_script.hpp
+          -P ${PROJECT_SOURCE_DIR}/cmake/embed_text.cmake
+  DEPENDS ${PROJECT_SOURCE_DIR}/src/framework/bridge.js ${PROJECT_SOURCE_DIR}/cmake/embed_text.cmake
+  COMMENT "Embedding the bridge script"
+  VERBATIM)
+
 add_library(plimo_framework STATIC
+  ${plimo_bridge_script}
   src/framework/app_config.cpp
   src/framework/assets.cpp
   src/framework/builder.cpp
