@@ -25,11 +25,23 @@ function(plimo_embed_page target output page_dir icon)
   add_custom_target(${target} DEPENDS ${output})
 endfunction()
 
+# The page side of the bridge is a script file of its own, compiled in as bytes.
+set(plimo_bridge_script ${CMAKE_CURRENT_BINARY_DIR}/generated/bridge_script.cpp)
+add_custom_command(OUTPUT ${plimo_bridge_script}
+  COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/src/framework/bridge.js -DOUTPUT=${plimo_bridge_script}
+          -DSYMBOL=plimo::framework::kBridgeScript -DHEADER=framework/bridge_script.hpp
+          -P ${PROJECT_SOURCE_DIR}/cmake/embed_text.cmake
+  DEPENDS ${PROJECT_SOURCE_DIR}/src/framework/bridge.js ${PROJECT_SOURCE_DIR}/cmake/embed_text.cmake
+  COMMENT "Embedding the bridge script"
+  VERBATIM)
+
 add_library(plimo_framework STATIC
+  ${plimo_bridge_script}
   src/framework/app_config.cpp
   src/framework/assets.cpp
   src/framework/builder.cpp
   src/framework/log_plugin.cpp
+  src/framework/main_thread.cpp
   src/framework/paths.cpp
   src/framework/permissions.cpp
   src/framework/router.cpp
@@ -53,8 +65,8 @@ if(PLIMO_BUILD_TESTS)
     SOURCES tests/framework/permissions_test.cpp tests/framework/router_test.cpp
             tests/framework/assets_test.cpp tests/framework/log_plugin_test.cpp
             tests/framework/app_config_test.cpp tests/framework/audio_service_test.cpp
-            ${plimo_fixture_embedded}
-    LIBS plimo_framework plimo_audio_service OpenSSL::Crypto PNG::PNG
+            tests/framework/main_thread_test.cpp ${plimo_fixture_embedded}
+    LIBS plimo_framework plimo_audio_service OpenSSL::Crypto PNG::PNG PkgConfig::WEBKITGTK
     LABELS unit)
   add_dependencies(framework_tests framework_fixture_page)
   target_compile_definitions(framework_tests PRIVATE
