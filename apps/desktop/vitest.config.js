@@ -9,6 +9,6 @@ export default defineConfig({
   plugins: [vue()],
   test: {
     environment: 'happy-dom',
-    include: ['ui/__tests__/**/*.test.js'],
+    include: ['ui/__tests__/**/*.test.js', 'native/tests/**/*.test.js'],
   },
 })

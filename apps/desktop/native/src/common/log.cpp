@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <string>
 
 namespace plimo::log {
 namespace {
@@ -61,6 +62,17 @@ std::shared_ptr<const SinkList> current() {
   return o.sinks;
 }
 
+// The message as recorded: whole, or its first kMaxMessageBytes with the mark.
+std::string_view bounded(std::string_view message, std::string& storage) {
+  if (message.size() <= kMaxMessageBytes) return message;
+  std::size_t keep = kMaxMessageBytes;
+  // Back up over UTF-8 continuation bytes so no character is split.
+  while (keep > 0 && (static_cast<unsigned char>(message[keep]) & 0xC0) == 0x80) --keep;
+  storage.assign(message.substr(0, keep));
+  storage += fmt::format("\u2026 [truncated {} bytes]", message.size() - keep);
+  return storage;
+}
+
 }  // namespace
 
 std::unique_ptr<spdlog::formatter> make_formatter() {
@@ -72,6 +84,8 @@ std::unique_ptr<spdlog::formatter> make_formatter() {
 bool enabled(Level) { return true; }  // every level passes
 
 void write(Level level, std::string_view target, std::string_view message) {
+  std::string storage;
+  message = bounded(message, storage);
   spdlog::details::log_msg msg(spdlog::source_loc{}, spdlog::string_view_t(target.data(), target.size()),
                                to_spdlog(level), spdlog::string_view_t(message.data(), message.size()));
   for (const auto& sink : *current()) {

@@ -6,6 +6,7 @@
 #include <spdlog/common.h>
 #include <spdlog/formatter.h>
 
+#include <cstddef>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,10 @@
 namespace plimo::log {
 
 enum class Level { Error, Warn, Info, Debug, Trace };
+
+// A message longer than this is cut (at a character boundary) and marked
+// "… [truncated N bytes]", so that one record cannot swamp the 40000-byte log file.
+inline constexpr std::size_t kMaxMessageBytes = 4096;
 
 void write(Level level, std::string_view target, std::string_view message);
 bool enabled(Level level);

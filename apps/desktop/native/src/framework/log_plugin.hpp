@@ -15,7 +15,8 @@ namespace plimo::framework {
 
 inline constexpr std::size_t kLogFileMaxBytes = 40000;
 
-// One file, never past `max_bytes` unless a single record is larger on its own.
+// One file, never past `max_bytes` unless a single record is larger on its own (the
+// logging facade cuts every message to a few kilobytes, so none is).
 class SizeLimitedFileSink : public spdlog::sinks::base_sink<std::mutex> {
  public:
   SizeLimitedFileSink(std::filesystem::path path, std::size_t max_bytes = kLogFileMaxBytes);

@@ -3,6 +3,7 @@
 #include <exception>
 #include <memory>
 
+#include "common/json_depth.hpp"
 #include "framework/permissions.hpp"
 
 namespace plimo::framework {
@@ -32,6 +33,19 @@ Result<std::string> event_name(const json& args) {
 }
 
 }  // namespace
+
+Result<PageMessage> parse_page_message(std::string_view text) {
+  if (json_nests_deeper_than(text, kMaxMessageDepth))
+    return fail("message from the page refused: nested deeper than " + std::to_string(kMaxMessageDepth) + " levels");
+  json message = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (message.is_discarded() || !message.is_object()) return fail("malformed message from the page");
+  auto cmd = message.find("cmd");
+  if (cmd == message.end() || !cmd->is_string()) return fail("malformed message from the page");
+  PageMessage parsed;
+  parsed.command = cmd->get<std::string>();
+  if (auto args = message.find("args"); args != message.end()) parsed.args = std::move(*args);
+  return parsed;
+}
 
 bool is_valid_event_name(std::string_view name) {
   if (name.empty()) return false;

@@ -39,6 +39,20 @@ class Router {
   std::atomic<std::uint64_t> next_listener_id_{1};
 };
 
+// Deepest nesting a page message may have, envelope included. The page sends flat
+// arguments; anything far deeper would overflow the stack when the value is copied.
+inline constexpr int kMaxMessageDepth = 64;
+
+// One message as the page-side bridge sends it: {"cmd": text, "args": value}.
+struct PageMessage {
+  std::string command;
+  nlohmann::json args = nlohmann::json::object();
+};
+
+// Refuses text that is not such a message ("malformed message from the page") and
+// messages nested deeper than kMaxMessageDepth, before building any JSON value.
+Result<PageMessage> parse_page_message(std::string_view text);
+
 // Event names the page may use: letters, digits, '-', '/', ':' and '_'.
 bool is_valid_event_name(std::string_view name);
 

@@ -14,6 +14,7 @@
 
 #include "common/log.hpp"
 #include "framework/bridge_script.hpp"
+#include "framework/main_thread.hpp"
 #include "framework/router.hpp"
 
 namespace plimo::framework {
@@ -34,17 +35,6 @@ bool is_app_uri(const char* uri) {
   if (!uri) return false;
   std::string_view text(uri);
   return text.starts_with(std::string(kOrigin) + "/") || text == kOrigin;
-}
-
-void run_on_main(std::function<void()> job) {
-  auto* boxed = new std::function<void()>(std::move(job));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 // The page's pending answer. Released on the main thread, whichever thread drops it.
@@ -208,15 +198,15 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     return TRUE;
   }
   char* raw = jsc_value_to_string(value);
-  json message = json::parse(raw, nullptr, false);
+  auto message = parse_page_message(raw ? raw : "");
   g_free(raw);
-  if (message.is_discarded() || !message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-    answer_error("malformed message from the page");
+  if (!message) {
+    answer_error(message.error().display());
     return TRUE;
   }
   Invocation invocation;
-  invocation.command = message["cmd"].get<std::string>();
-  invocation.args = message.value("args", json::object());
+  invocation.command = std::move(message->command);
+  invocation.args = std::move(message->args);
   invocation.window_label = window->config.label;
   invocation.app = window->app->shared_from_this();
   invocation.resolve = [pending](nlohmann::ordered_json value) {

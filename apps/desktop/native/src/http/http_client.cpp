@@ -2,7 +2,11 @@
 
 #include <cctype>
 #include <charconv>
+#include <algorithm>
 #include <mutex>
+#include <optional>
+
+#include "common/json_depth.hpp"
 
 namespace plimo::platform::http {
 namespace {
@@ -12,7 +16,26 @@ constexpr int kMaxJsonDepth = 128;
 constexpr long kMaxRedirects = 10;
 
 std::string with_url(std::string_view text, const std::string& url) {
-  return std::string(text) + " for url (" + url + ")";
+  return std::string(text) + " for url (" + url_for_display(url) + ")";
+}
+
+// Owners of libcurl's URL handle and of the texts it hands out: the one teardown for
+// every way out of a function.
+struct UrlHandleFree {
+  void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlHandleFree>;
+struct CurlTextFree {
+  void operator()(char* text) const { curl_free(text); }
+};
+using CurlText = std::unique_ptr<char, CurlTextFree>;
+
+// One part of a parsed URL, or nothing when it has none.
+std::optional<std::string> url_part(const UrlHandle& url, CURLUPart which) {
+  char* raw = nullptr;
+  if (curl_url_get(url.get(), which, &raw, 0) != CURLUE_OK) return std::nullopt;
+  CurlText text(raw);
+  return std::string(text.get());
 }
 
 // What the callbacks learn about the answer under way.
@@ -41,6 +64,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     transfer.redirecting = false;
     transfer.head_status = 0;
     transfer.response.body.clear();
+    transfer.response.body_too_large = false;
     transfer.response.reason.clear();
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     const auto code_start = line.find(' ');
@@ -61,7 +85,14 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<Transfer*>(user)->response.body.append(data, size * count);
+  auto& response = static_cast<Transfer*>(user)->response;
+  if (response.body.size() + size * count > kMaxBodyBytes) {
+    response.body_too_large = true;
+    response.body.clear();
+    response.body.shrink_to_fit();
+    return 0;  // ends the transfer
+  }
+  response.body.append(data, size * count);
   return size * count;
 }
 
@@ -69,23 +100,13 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 Result<std::string> checked_url(const std::string& url) {
   // Like every other control character, and never cut short at it (an id may hold one).
   if (url.find('\0') != std::string::npos) return fail(with_url("builder error", url));
-  CURLU* parsed = curl_url();
-  if (!parsed) return fail(with_url("builder error", url));
-  std::string normalised;
-  bool usable = curl_url_set(parsed, CURLUPART_URL, url.c_str(), CURLU_URLENCODE) == CURLUE_OK;
-  if (usable) {
-    char* scheme = nullptr;
-    char* whole = nullptr;
-    usable = curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-             (std::string_view(scheme) == "http" || std::string_view(scheme) == "https") &&
-             curl_url_get(parsed, CURLUPART_URL, &whole, 0) == CURLUE_OK;
-    if (whole) normalised = whole;
-    curl_free(scheme);
-    curl_free(whole);
-  }
-  curl_url_cleanup(parsed);
-  if (!usable) return fail(with_url("builder error", url));
-  return normalised;
+  UrlHandle parsed(curl_url());
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_URLENCODE) != CURLUE_OK)
+    return fail(with_url("builder error", url));
+  const auto scheme = url_part(parsed, CURLUPART_SCHEME);
+  auto normalised = url_part(parsed, CURLUPART_URL);
+  if (!scheme || (*scheme != "http" && *scheme != "https") || !normalised) return fail(with_url("builder error", url));
+  return std::move(*normalised);
 }
 
 struct HeaderList {
@@ -93,27 +114,6 @@ struct HeaderList {
   ~HeaderList() { curl_slist_free_all(list); }
   void add(const char* header) { list = curl_slist_append(list, header); }
 };
-
-// Nesting deeper than kMaxJsonDepth, counted before the parser builds anything.
-bool too_deep(std::string_view text) {
-  int depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxJsonDepth) return true;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -204,6 +204,18 @@ Result<Response> Client::perform(const std::string& url, const char* method, cur
   }
 }
 
+std::string url_for_display(std::string_view url) {
+  const auto scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(url);
+  const auto authority_start = scheme_end + 3;
+  const auto authority_end = std::min(url.find_first_of("/?#", authority_start), url.size());
+  const auto at = url.rfind('@', authority_end == 0 ? 0 : authority_end - 1);
+  if (at == std::string_view::npos || at < authority_start) return std::string(url);
+  const auto colon = url.find(':', authority_start);
+  if (colon == std::string_view::npos || colon > at) return std::string(url);  // a user name alone
+  return std::string(url.substr(0, colon + 1)) + "***" + std::string(url.substr(at));
+}
+
 Status error_for_status(const Response& response) {
   if (response.status < 400 || response.status > 599) return {};
   const std::string_view prefix =
@@ -216,8 +228,10 @@ Status error_for_status(const Response& response) {
 }
 
 Result<nlohmann::json> json_body(const Response& response) {
+  if (response.body_too_large) return fail(with_url("error decoding response body", response.url));
   if (response.body_failed) return fail(with_url("request or response body error", response.url));
-  if (too_deep(response.body)) return fail(with_url("error decoding response body", response.url));
+  if (json_nests_deeper_than(response.body, kMaxJsonDepth))
+    return fail(with_url("error decoding response body", response.url));
   auto value = nlohmann::json::parse(response.body, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return fail(with_url("error decoding response body", response.url));
   return value;

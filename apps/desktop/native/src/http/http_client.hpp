@@ -17,6 +17,11 @@
 
 namespace plimo::platform::http {
 
+// A meeting record of a long meeting is well under a megabyte; a body past this is
+// dropped and the transfer ended, so a server that streams without end cannot
+// exhaust the memory.
+inline constexpr std::size_t kMaxBodyBytes = 16 * 1024 * 1024;
+
 struct Response {
   long status = 0;
   std::string reason;  // as the server sent it in the status line (may be empty)
@@ -24,6 +29,8 @@ struct Response {
   std::string body;
   // The transfer broke after the head had arrived; surfaces only when the body is read.
   bool body_failed = false;
+  // The body passed kMaxBodyBytes; it cannot be decoded.
+  bool body_too_large = false;
 };
 
 // One file part of a multipart/form-data body.
@@ -54,8 +61,12 @@ class Client {
 
 // Fails on a 4xx or 5xx status: "HTTP status client error (404 Not Found) for url (...)".
 Status error_for_status(const Response& response);
-// The body as JSON, whatever the status and content type.
+// The body as JSON, whatever the status and content type; a body that was too large
+// fails as "error decoding response body".
 Result<nlohmann::json> json_body(const Response& response);
+// The URL as error texts show it: a password in it becomes "***"
+// ("http://user:***@host/..."); the rest stays as written.
+std::string url_for_display(std::string_view url);
 // The standard reason phrase of a status code; empty for a code without one.
 std::string_view canonical_reason(long status);
 

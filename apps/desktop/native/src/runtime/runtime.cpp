@@ -7,6 +7,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <thread>
 
 namespace plimo::runtime {
@@ -23,6 +26,48 @@ struct Runtime {
       std::thread([this] { tasks.run(); }).detach();
     }
   }
+};
+
+// Threads start when a job finds none idle, up to the cap, and end after a while
+// without work; jobs beyond the cap queue in order.
+class BlockingPool {
+ public:
+  void submit(std::move_only_function<void()> job) {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(job));
+    if (jobs_.size() > idle_ && threads_ < kMaxBlockingThreads) {
+      ++threads_;
+      std::thread([this] { work(); }).detach();
+    } else {
+      wake_.notify_one();
+    }
+  }
+
+ private:
+  static constexpr auto kIdleLinger = std::chrono::seconds(30);
+
+  void work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ++idle_;
+      const bool has_job = wake_.wait_for(lock, kIdleLinger, [this] { return !jobs_.empty(); });
+      --idle_;
+      if (!has_job) break;
+      auto job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      job = nullptr;  // whatever it holds goes before the thread counts as idle
+      lock.lock();
+    }
+    --threads_;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::move_only_function<void()>> jobs_;
+  std::size_t idle_ = 0;
+  int threads_ = 0;
 };
 
 Runtime& instance() {
@@ -51,7 +96,14 @@ Result<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& p
   return bytes;
 }
 
+BlockingPool& blocking_pool() {
+  static BlockingPool* pool = new BlockingPool();  // never destroyed, like the runtime
+  return *pool;
+}
+
 }  // namespace
+
+void detail::submit_blocking(std::move_only_function<void()> job) { blocking_pool().submit(std::move(job)); }
 
 asio::any_io_executor executor() { return instance().tasks.get_executor(); }
 

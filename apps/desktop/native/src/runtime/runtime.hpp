@@ -1,8 +1,8 @@
 #pragma once
 // The async runtime: a few worker threads that run tasks (C++20 coroutines on
-// Asio); blocking work runs on threads of its own so that a slow file read or a
-// request that waits minutes never holds up a task or another job. Started on
-// first use; lives until the process ends.
+// Asio), and a blocking pool that grows on demand, so that a slow file read or a
+// request that waits minutes holds up no task and, up to the pool's cap, no other
+// job. Started on first use; lives until the process ends.
 //
 // g++ 12 pitfalls with coroutines, each seen to corrupt memory here:
 // - a lambda written inside a `co_await` expression: make it a named local first;
@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -39,15 +40,20 @@ void spawn(asio::awaitable<void> task);
 // Suspends the task for `duration` without holding a thread.
 asio::awaitable<void> sleep(std::chrono::steady_clock::duration duration);
 
+// Blocking jobs run side by side on up to this many threads; more wait their turn.
+inline constexpr int kMaxBlockingThreads = 64;
+
 namespace detail {
+// Runs `job` on an idle pool thread, or on a new one while the pool is below its
+// cap; otherwise queues it for the first thread that comes free.
+void submit_blocking(std::move_only_function<void()> job);
+
 template <class F>
 auto run_blocking(std::shared_ptr<F> job) -> asio::awaitable<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;
   using Slot = std::conditional_t<std::is_void_v<R>, bool, std::optional<R>>;
-  // Each job gets a thread of its own, so the pool grows with the work: uploads
-  // whose backend takes minutes to answer hold up no other upload or file read.
   auto initiation = [job](auto handler) {
-        std::thread([job, handler = std::move(handler)]() mutable {
+        submit_blocking([job, handler = std::move(handler)]() mutable {
           std::exception_ptr error;
           Slot value{};
           try {
@@ -64,7 +70,7 @@ auto run_blocking(std::shared_ptr<F> job) -> asio::awaitable<std::invoke_result_
           asio::post(resume, [handler = std::move(handler), error, value = std::move(value)]() mutable {
             std::move(handler)(error, std::move(value));
           });
-        }).detach();
+        });
       };
   Slot slot = co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, Slot)>(
       std::move(initiation), asio::use_awaitable);

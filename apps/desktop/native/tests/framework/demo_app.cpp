@@ -23,6 +23,11 @@ bool demo_commands(plimo::framework::Invocation& call) {
       call.app->emit(call.args.value("event", ""), call.args.value("payload", nlohmann::json()));
       call.resolve(nullptr);
     }).detach();
+  } else if (call.command == "event_then_answer") {
+    // The event is queued from another thread before this answer is given on the
+    // main thread: the page must see them in that order.
+    std::thread([app = call.app] { app->emit("demo:order", "event"); }).join();
+    call.resolve("answer");
   } else if (call.command == "report") {
     plimo::log::info("plimo_demo", "bridge check: {}", call.args.dump());
     call.resolve(nullptr);

@@ -92,6 +92,22 @@ TEST(LogPlugin, FileRestartsBeforeItWouldPass40000Bytes) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);  // one file only
 }
 
+// One huge record (a 2 MB meeting id in an error) does not break the size rule.
+TEST(LogPlugin, HugeRecordKeepsTheFileWithinItsLimit) {
+  TempDir dir;
+  auto sink = std::make_shared<SizeLimitedFileSink>(dir.path() / "app.log");
+  FileOnly installed(sink);
+  log::info("plimo_desktop_lib::audio", "starting audio service");
+  log::error("plimo_desktop_lib::audio_commands", "failed to upload recording: builder error for url (http://h/meetings/{})",
+             std::string(2'000'000, 'm'));
+  log::info("plimo_desktop_lib::audio", "after");
+  EXPECT_LE(fs::file_size(sink->path()), kLogFileMaxBytes);
+  const std::string text = read_text(sink->path());
+  EXPECT_NE(text.find("starting audio service"), std::string::npos);  // nothing had to be given up
+  EXPECT_NE(text.find("mmm\u2026 [truncated "), std::string::npos);
+  EXPECT_NE(text.find("after"), std::string::npos);
+}
+
 TEST(LogPlugin, ExistingFileCountsTowardsTheLimit) {
   TempDir dir;
   fs::path path = dir.path() / "app.log";

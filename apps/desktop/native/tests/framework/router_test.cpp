@@ -157,5 +157,51 @@ TEST_F(RouterTest, NonObjectArgumentsBecomeAnEmptyObject) {
   EXPECT_EQ(seen, json::object());
 }
 
+// A message nesting `levels` arrays inside its arguments, with the envelope around.
+std::string nested_message(int levels) {
+  return R"({"cmd":"get_status","args":{"x":)" + std::string(levels, '[') + std::string(levels, ']') + "}}";
+}
+
+TEST(PageMessageTest, ParsesTheEnvelopeOrRefusesClearly) {
+  const std::string malformed = "malformed message from the page";
+  const std::string too_deep = "message from the page refused: nested deeper than 64 levels";
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string error;  // empty: parsed
+    std::string command;
+    json args;
+  };
+  const Case cases[] = {
+      {"command with arguments", R"({"cmd":"echo","args":{"n":7}})", "", "echo", {{"n", 7}}},
+      {"no arguments", R"({"cmd":"get_status"})", "", "get_status", json::object()},
+      {"null arguments stay null for the router", R"({"cmd":"x","args":null})", "", "x", nullptr},
+      {"deepest allowed", nested_message(kMaxMessageDepth - 2), "", "get_status",
+       {{"x", json::parse(std::string(kMaxMessageDepth - 2, '[') + std::string(kMaxMessageDepth - 2, ']'))}}},
+      {"one level too deep", nested_message(kMaxMessageDepth - 1), too_deep, "", nullptr},
+      {"deep enough to overflow the stack", nested_message(100000), too_deep, "", nullptr},
+      {"deep objects, never closed", std::string(100000, '{'), too_deep, "", nullptr},
+      {"brackets inside strings do not count", R"({"cmd":"x","args":{"s":")" + std::string(1000, '[') + R"("}})", "",
+       "x", {{"s", std::string(1000, '[')}}},
+      {"not JSON", "{cmd:", malformed, "", nullptr},
+      {"empty", "", malformed, "", nullptr},
+      {"not an object", R"(["get_status"])", malformed, "", nullptr},
+      {"command not a text", R"({"cmd":5})", malformed, "", nullptr},
+      {"no command", R"({"args":{}})", malformed, "", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto message = parse_page_message(c.text);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(message.has_value());
+      EXPECT_EQ(message.error().display(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(message.has_value()) << message.error().display();
+    EXPECT_EQ(message->command, c.command);
+    EXPECT_EQ(message->args, c.args);
+  }
+}
+
 }  // namespace
 }  // namespace plimo::framework

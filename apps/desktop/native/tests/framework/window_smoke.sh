@@ -63,6 +63,9 @@ if [ "$bridge" = "--bridge" ]; then
     '"title":"Plimo Desktop"' \
     '"unlisten_type":"function"' \
     '"event":{"event":"demo:ping","payload":{"n":42}}' \
+    '"deep":"message from the page refused: nested deeper than 64 levels"' \
+    '"after_deep":{"n":1}' \
+    '"order":"event,answer"' \
     '"css_loaded":"rgb(16, 16, 24)"'; do
     case "$report" in *"$expected"*) ;; *) fail "bridge report lacks $expected: $report" ;; esac
   done

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "raw_server.hpp"
 #include "support/fake_backend.hpp"
+#include "support/raw_server.hpp"
 
 namespace plimo::platform::http {
 namespace {
@@ -91,6 +91,82 @@ TEST(HttpClientTest, TransferFailuresHaveTheirOwnTexts) {
       EXPECT_EQ(body.error().display(), c.body_error + " for url (" + url + ")");
     }
   }
+}
+
+// A server that answers 200 and then streams a JSON text without end: the body is
+// cut off at the cap instead of growing until the process is killed.
+TEST(HttpClientTest, BodyWithoutEndStopsAtTheCap) {
+  constexpr std::size_t kStreamLimit = 4 * kMaxBodyBytes;  // "without end", as far as the client can tell
+  RawServer server("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n{\"id\":\"m1\",\"pad\":\"", std::string(64 * 1024, 'a'),
+                   kStreamLimit, "\"}");
+  const std::string url = server.url("/meetings/upload");
+  auto client = new_client();
+  auto response = client.post(url);
+  ASSERT_TRUE(response.has_value()) << response.error().display();
+  EXPECT_LE(response->body.size(), kMaxBodyBytes);
+  auto body = json_body(*response);
+  ASSERT_FALSE(body.has_value());
+  EXPECT_EQ(body.error().display(), "error decoding response body for url (" + url + ")");
+  EXPECT_FALSE(server.stream_completed());
+
+  // A body just under the cap is still read whole.
+  const std::string big = R"({"id":"m1","pad":")" + std::string(kMaxBodyBytes - 64, 'a') + R"("})";
+  RawServer large("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n" + big);
+  auto whole = new_client().get(large.url("/meetings/m1"));
+  ASSERT_TRUE(whole.has_value()) << whole.error().display();
+  auto record = json_body(*whole);
+  ASSERT_TRUE(record.has_value()) << record.error().display();
+  EXPECT_EQ((*record)["id"], "m1");
+}
+
+// Credentials in the base URL never reach an error text (and so neither the log nor
+// the page): the password shows as "***", the user name stays.
+TEST(HttpClientTest, ErrorTextsHideThePassword) {
+  RawServer not_found("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+  RawServer html("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\n<html>");
+  const auto with_credentials = [](const std::string& url, const std::string& userinfo) {
+    return "http://" + userinfo + "@" + url.substr(std::string("http://").size());
+  };
+  const std::string status_url = not_found.url("/meetings/m/transcribe");
+  const std::string body_url = html.url("/meetings/upload");
+  auto client = new_client();
+
+  auto status = error_for_status(*client.post(with_credentials(status_url, "user:s3cret")));
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error().display(), "HTTP status client error (404 Not Found) for url (" +
+                                          with_credentials(status_url, "user:***") + ")");
+
+  auto body = json_body(*client.get(with_credentials(body_url, "user:s3cret")));
+  ASSERT_FALSE(body.has_value());
+  EXPECT_EQ(body.error().display(),
+            "error decoding response body for url (" + with_credentials(body_url, "user:***") + ")");
+
+  auto refused = client.post("http://user:s3cret@127.0.0.1:notaport/meetings/upload");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().display(), "builder error for url (http://user:***@127.0.0.1:notaport/meetings/upload)");
+
+  RawServer closed("");
+  auto unsent = client.post(with_credentials(closed.url("/meetings/upload"), "user:s3cret"));
+  ASSERT_FALSE(unsent.has_value());
+  EXPECT_EQ(unsent.error().display(), "error sending request for url (" +
+                                          with_credentials(closed.url("/meetings/upload"), "user:***") + ")");
+}
+
+TEST(HttpClientTest, UrlForDisplayMasksOnlyThePassword) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://user:s3cret@host:8000/meetings/upload", "http://user:***@host:8000/meetings/upload"},
+      {"https://u:p%40ss@host", "https://u:***@host"},
+      {"http://:s3cret@[::1/x", "http://:***@[::1/x"},
+      {"http://a:b:c@host/x", "http://a:***@host/x"},            // the password runs to the last '@'
+      {"http://a:b@c@host/x", "http://a:***@host/x"},
+      {"http://a:b@host?next=http://c:d@e", "http://a:***@host?next=http://c:d@e"},  // the query is no authority
+      {"http://host/path@x:y", "http://host/path@x:y"},
+      {"http://user@host/", "http://user@host/"},                // no password, nothing to hide
+      {"http://127.0.0.1:8000", "http://127.0.0.1:8000"},
+      {"not a url:x@y", "not a url:x@y"},
+      {"", ""},
+  };
+  for (const auto& [url, shown] : cases) EXPECT_EQ(url_for_display(url), shown) << url;
 }
 
 TEST(HttpClientTest, UnusableUrlsAreBuilderErrors) {

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <fstream>
 #include <future>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace plimo::runtime {
 namespace {
@@ -30,6 +33,55 @@ TEST(Runtime, BlockingWorkResumesTheTaskWithItsResultOrItsException) {
   auto [value, threw] = done.get_future().get();
   EXPECT_EQ(value, 42);
   EXPECT_TRUE(threw);
+}
+
+// Jobs that hold their thread until released, counting how many run at once.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int running = 0;
+  int peak = 0;
+  int finished = 0;
+  bool open = false;
+
+  void hold() {
+    std::unique_lock lock(mutex);
+    peak = std::max(peak, ++running);
+    changed.notify_all();
+    changed.wait(lock, [this] { return open; });
+    --running;
+  }
+  template <class P>
+  bool wait_until(P done) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(30), done);
+  }
+};
+
+asio::awaitable<void> held_job(Gate* gate) {
+  auto job = [gate] { gate->hold(); };
+  co_await spawn_blocking(std::move(job));
+  std::lock_guard lock(gate->mutex);
+  ++gate->finished;
+  gate->changed.notify_all();
+}
+
+TEST(Runtime, BlockingPoolGrowsToItsCapAndQueuesTheRest) {
+  constexpr int kJobs = kMaxBlockingThreads + 16;
+  Gate gate;
+  for (int i = 0; i < kJobs; ++i) spawn(held_job(&gate));
+  ASSERT_TRUE(gate.wait_until([&] { return gate.running >= kMaxBlockingThreads; })) << gate.running;
+  // Give any thread beyond the cap the time to show up.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  {
+    std::lock_guard lock(gate.mutex);
+    EXPECT_EQ(gate.running, kMaxBlockingThreads);
+    EXPECT_EQ(gate.finished, 0);
+    gate.open = true;
+    gate.changed.notify_all();
+  }
+  ASSERT_TRUE(gate.wait_until([&] { return gate.finished == kJobs; })) << gate.finished;
+  EXPECT_EQ(gate.peak, kMaxBlockingThreads);
 }
 
 using ReadResult = Result<std::vector<std::uint8_t>>;

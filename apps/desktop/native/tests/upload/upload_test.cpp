@@ -13,10 +13,12 @@
 #include <fstream>
 #include <mutex>
 
+#include "http/http_client.hpp"
 #include "runtime/runtime.hpp"
 #include "support/fake_app.hpp"
 #include "support/fake_backend.hpp"
 #include "support/log_capture.hpp"
+#include "support/raw_server.hpp"
 
 namespace plimo::upload {
 namespace {
@@ -26,6 +28,7 @@ using plimo::testing::FakeApp;
 using plimo::testing::FakeBackend;
 using plimo::testing::good_backend;
 using plimo::testing::LogCapture;
+using plimo::testing::RawServer;
 using plimo::testing::SeenRequest;
 
 constexpr const char* kRecordingName = "plimo-recording-20240102-030405.wav";
@@ -234,6 +237,40 @@ TEST_F(UploadTest, FailuresBeforeAnyAnswer) {
     EXPECT_EQ(events[0].payload, c.error);
   }
   EXPECT_TRUE(backend.requests().empty());
+}
+
+// A backend that accepts the upload with 200 and then streams without end: one
+// error event once the body passes the cap, and the recording stays on disk.
+TEST_F(UploadTest, UploadAnswerWithoutEndFailsAtTheCap) {
+  RawServer backend("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n{\"id\":\"m1\",\"pad\":\"", std::string(64 * 1024, ' '),
+                    4 * platform::http::kMaxBodyBytes, "\"}");
+  ::setenv("PLIMO_API_URL", backend.url("").c_str(), 1);
+  LogCapture log;
+  const auto events = run_task(recording_.string());
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, "recording:error");
+  EXPECT_EQ(events[0].payload, "error decoding response body for url (" + backend.url("/meetings/upload") + ")");
+  EXPECT_TRUE(log.contains("failed to upload recording: error decoding response body for url ("));
+  EXPECT_FALSE(backend.stream_completed());
+  EXPECT_TRUE(fs::exists(recording_));
+  EXPECT_EQ(fs::file_size(recording_), contents_.size());
+}
+
+// Credentials in PLIMO_API_URL reach the backend but neither the log nor the page.
+TEST_F(UploadTest, CredentialsInTheBaseStayOutOfLogAndPage) {
+  FakeBackend backend([](const SeenRequest& request, httplib::Response& response) {
+    if (request.path.ends_with("/transcribe")) return void(response.status = 401);
+    good_backend("m1", "{}")(request, response);
+  });
+  const std::string host = backend.base().substr(std::string("http://").size());
+  ::setenv("PLIMO_API_URL", ("http://alice:s3cret@" + host).c_str(), 1);
+  LogCapture log;
+  const auto events = run_task(recording_.string());
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].payload, "HTTP status client error (401 Unauthorized) for url (http://alice:***@" + host +
+                                   "/meetings/m1/transcribe)");
+  ASSERT_EQ(backend.requests().size(), 2u);
+  for (const auto& line : log.lines()) EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
 }
 
 TEST_F(UploadTest, UnsetOrUnreadableBaseMeansLocalPort8000) {

@@ -28,6 +28,18 @@ async function check() {
   results.event = await arrived;
   await unlisten();
 
+  // A hostile message straight to the channel: refused, and the bridge goes on answering.
+  const levels = 100000;
+  const deep = '{"cmd":"echo","args":{"x":' + '['.repeat(levels) + ']'.repeat(levels) + '}}';
+  results.deep = JSON.parse(await window.webkit.messageHandlers.plimo.postMessage(deep)).error;
+  results.after_deep = await bridge.invoke('echo', { n: 1 });
+
+  const order = [];
+  const unlistenOrder = await bridge.listen('demo:order', (event) => order.push(event.payload));
+  order.push(await bridge.invoke('event_then_answer'));
+  results.order = order.join(',');
+  await unlistenOrder();
+
   results.css_loaded = getComputedStyle(document.body).backgroundColor;
   document.getElementById('state').textContent = 'bridge check done';
   await bridge.invoke('report', results);
