@@ -1,5 +1,10 @@
 #pragma once
 // A scripted meeting backend on 127.0.0.1 that records every request it sees.
+// Tests start dozens of uploads at once: the library's backlog of 5 pending
+// connections drops some of them on a loaded machine.
+#ifndef CPPHTTPLIB_LISTEN_BACKLOG
+#define CPPHTTPLIB_LISTEN_BACKLOG 128
+#endif
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
