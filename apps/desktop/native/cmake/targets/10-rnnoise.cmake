@@ -49,7 +49,7 @@ set_source_files_properties(src/audio/denoise.cpp PROPERTIES COMPILE_OPTIONS "-f
 
 plimo_test(denoise_tests
   SOURCES tests/denoise/suppressor_test.cpp tests/denoise/neural_denoise_test.cpp
-          tests/denoise/noisy_speech_test.cpp
+          tests/denoise/noisy_speech_test.cpp tests/denoise/output_bits_test.cpp
   LIBS plimo_denoise
   LABELS unit)
 
