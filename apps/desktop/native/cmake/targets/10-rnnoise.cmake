@@ -14,9 +14,12 @@ find_library(PLIMO_WASM_RT wasm-rt-impl REQUIRED)
 set(rnnoise_gen ${CMAKE_CURRENT_BINARY_DIR}/generated/rnnoise)
 add_custom_command(
   OUTPUT ${rnnoise_gen}/rnnoise_wasm.c ${rnnoise_gen}/rnnoise_wasm.h
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${rnnoise_gen}
-  COMMAND ${PLIMO_WASM2C} ${PLIMO_RNNOISE_WASM} -n rnnoise -o ${rnnoise_gen}/rnnoise_wasm.c
-  DEPENDS ${PLIMO_RNNOISE_WASM}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${rnnoise_gen}/wasm2c
+  COMMAND ${PLIMO_WASM2C} ${PLIMO_RNNOISE_WASM} -n rnnoise -o ${rnnoise_gen}/wasm2c/rnnoise_wasm.c
+  COMMAND ${CMAKE_COMMAND} -E copy ${rnnoise_gen}/wasm2c/rnnoise_wasm.h ${rnnoise_gen}/rnnoise_wasm.h
+  COMMAND ${CMAKE_COMMAND} -DIN=${rnnoise_gen}/wasm2c/rnnoise_wasm.c -DOUT=${rnnoise_gen}/rnnoise_wasm.c
+          -P ${PROJECT_SOURCE_DIR}/src/audio/rnnoise/drop_load_barrier.cmake
+  DEPENDS ${PLIMO_RNNOISE_WASM} ${PROJECT_SOURCE_DIR}/src/audio/rnnoise/drop_load_barrier.cmake
   COMMENT "Translating RNNoise from WebAssembly to C")
 add_custom_command(
   OUTPUT ${rnnoise_gen}/rnnoise_wasm_names.h
@@ -37,6 +40,9 @@ target_link_libraries(plimo_rnnoise PRIVATE ${PLIMO_WASM_RT} plimo_warnings)
 # RNNoise; -march alone would fuse multiply-adds and change the output. Traps go to
 # our own handler: the runtime's jumps to one process-wide buffer, unsafe with threads.
 # NDEBUG drops the runtime's "signal handler installed" assertion: we install none.
+# -O3 and link-time optimisation measured no faster. -march=x86-64-v2 or -v3 would be
+# 3-6% faster but stop the program with an illegal instruction on processors that
+# still run our distributions (AMD K10, Core 2; before Haswell for v3).
 set_source_files_properties(${rnnoise_gen}/rnnoise_wasm.c PROPERTIES
   COMPILE_OPTIONS "-O2;-g0;-ffp-contract=off;-fno-fast-math;-w"
   COMPILE_DEFINITIONS "NDEBUG;wasm_rt_trap=plimo_rnnoise_trap")
@@ -49,7 +55,7 @@ set_source_files_properties(src/audio/denoise.cpp PROPERTIES COMPILE_OPTIONS "-f
 
 plimo_test(denoise_tests
   SOURCES tests/denoise/suppressor_test.cpp tests/denoise/neural_denoise_test.cpp
-          tests/denoise/noisy_speech_test.cpp
+          tests/denoise/noisy_speech_test.cpp tests/denoise/output_bits_test.cpp
   LIBS plimo_denoise
   LABELS unit)
 
