@@ -41,6 +41,23 @@ void report(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRate));
 }
 
+// RNNoise alone, whole frames in 16-bit scale: the figure to hold against a native
+// build of RNNoise on the same audio.
+void BM_Suppressor(benchmark::State& state) {
+  std::vector<float> input = one_second();
+  for (float& x : input) x *= NeuralDenoise::kScale;
+  std::vector<float> output(input.size());
+  plimo::audio::rnnoise::Suppressor suppressor;
+  for (auto _ : state) {
+    for (std::size_t at = 0; at < input.size(); at += plimo::audio::rnnoise::kFrameSize) {
+      benchmark::DoNotOptimize(suppressor.process_frame(output.data() + at, input.data() + at));
+    }
+    benchmark::ClobberMemory();
+  }
+  report(state);
+}
+BENCHMARK(BM_Suppressor)->Unit(benchmark::kMillisecond);
+
 void BM_Denoise(benchmark::State& state) {
   const auto& input = one_second();
   NeuralDenoise denoise;
