@@ -1,12 +1,8 @@
 #pragma once
 // A scripted meeting backend on 127.0.0.1 that records every request it sees.
-// Tests start dozens of uploads at once: the library's backlog of 5 pending
-// connections drops some of them on a loaded machine.
-#ifndef CPPHTTPLIB_LISTEN_BACKLOG
-#define CPPHTTPLIB_LISTEN_BACKLOG 128
-#endif
 #include <httplib.h>
 #include <nlohmann/json.hpp>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <functional>
@@ -42,6 +38,15 @@ class FakeBackend {
       }
       handler_(seen, response);
     };
+    // Some tests start dozens of uploads at once. The library listens with a backlog
+    // of 5, and on a loaded machine the connections beyond it are reset: keep the
+    // listening socket to widen its backlog once bound.
+    server_.set_socket_options([this](int socket) {
+      int yes = 1;
+      ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+      listening_socket_ = socket;
+    });
+    server_.new_task_queue = [] { return new httplib::ThreadPool(64); };
     server_.Post(".*", serve);
     server_.Get(".*", serve);
     if (port == 0) {
@@ -49,6 +54,7 @@ class FakeBackend {
     } else if (server_.bind_to_port("127.0.0.1", port)) {
       port_ = port;
     }
+    if (port_ > 0 && listening_socket_ >= 0) ::listen(listening_socket_, 128);
     if (port_ > 0) thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
   ~FakeBackend() {
@@ -73,6 +79,7 @@ class FakeBackend {
  private:
   Handler handler_;
   httplib::Server server_;
+  int listening_socket_ = -1;
   int port_ = -1;
   std::thread thread_;
   mutable std::mutex mutex_;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstddef>
+#include <optional>
 #include <utility>
 
 #include "common/log.hpp"
@@ -18,11 +19,13 @@ namespace {
 constexpr const char* kTarget = "plimo_desktop_lib::audio::recorder";
 constexpr std::size_t kHeaderSize = 44;
 
-// Writes all of `size` bytes, continuing partial and interrupted writes.
-Status write_all(int fd, const unsigned char* data, std::size_t size) {
+// Writes all of `size` bytes, continuing partial and interrupted writes: at the
+// file's offset, or at `at` (the file's offset then stays where it is).
+Status write_all(int fd, const unsigned char* data, std::size_t size, std::optional<off_t> at = std::nullopt) {
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t n = ::write(fd, data + done, size - done);
+    const ssize_t n = at ? ::pwrite(fd, data + done, size - done, *at + static_cast<off_t>(done))
+                         : ::write(fd, data + done, size - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail_os(errno);
@@ -142,17 +145,7 @@ Status WavWriter::write_sample(float sample) {
 
 Status WavWriter::update_header() {
   const auto header = make_header(sample_rate_, samples_written_);
-  std::size_t done = 0;
-  while (done < header.size()) {
-    const ssize_t n = ::pwrite(fd_, header.data() + done, header.size() - done, static_cast<off_t>(done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail_os(errno);
-    }
-    if (n == 0) return fail("failed to write whole buffer");
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
+  return write_all(fd_, header.data(), header.size(), 0);
 }
 
 Status WavWriter::finalize() && {
