@@ -400,7 +400,9 @@ std::map<int, ThreadUse> thread_use() {
     std::ifstream status(base + "/status");
     std::string line;
     while (std::getline(status, line)) {
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+      // A thread that sleeps and is woken switches out voluntarily; preemption
+      // by other work on a busy machine is not a wake-up.
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
         use.switches += std::atol(line.substr(line.find(':') + 1).c_str());
       }
     }
