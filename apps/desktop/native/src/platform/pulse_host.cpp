@@ -11,11 +11,11 @@ namespace {
 // Every device is presented at 48000 Hz; the server converts from the device's rate.
 constexpr uint32_t kStreamRate = 48000;
 // Low-latency buffering, chosen by measurement (bench/latency.sh):
-// - a microphone fragment of 5 ms: each sample waits for its fragment to fill;
+// - a microphone fragment of 10 ms (the server hands it over in halves);
 // - a playback buffer of 7 ms refilled in steps of half of it: a smaller buffer
 //   or smaller steps buys little latency for many more wake-ups, and below about
 //   5 ms the server underruns on a busy machine.
-constexpr pa_usec_t kFragment = 5'000;
+constexpr pa_usec_t kFragment = 10'000;
 constexpr pa_usec_t kPlaybackBuffer = 7'000;
 constexpr pa_usec_t kPlaybackRequest = 3'500;
 // Conversion room for one write request; larger requests are served in chunks.
