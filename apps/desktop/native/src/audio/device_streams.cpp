@@ -1,8 +1,10 @@
 #include "audio/device_streams.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 
 #include "common/log.hpp"
@@ -53,25 +55,42 @@ uint16_t from_float<uint16_t>(std::optional<float> x) {
   return static_cast<uint16_t>(static_cast<uint16_t>(from_float<int16_t>(x)) ^ 0x8000u);
 }
 
+// Samples move between a device buffer and a ring in blocks of this many.
+constexpr std::size_t kBlock = 256;
+
 // Every frame becomes one mono sample: channels are averaged, a short last frame is
-// still divided by the full channel count.
+// still divided by the full channel count. A full ring drops what does not fit.
 struct InputCallback {
   platform::RingProducer producer;
   std::size_t channels;
 
   template <class T>
   void run(std::span<const T> samples) {
-    if (channels <= 1) {
-      for (const T s : samples) producer.push(to_float(s));
-      return;
+    if constexpr (std::is_same_v<T, float>) {
+      if (channels <= 1) {
+        (void)producer.push(samples);
+        return;
+      }
     }
+    const std::size_t step = std::max<std::size_t>(channels, 1);
     const float divisor = static_cast<float>(channels);
-    for (std::size_t start = 0; start < samples.size(); start += channels) {
-      const std::size_t end = std::min(start + channels, samples.size());
-      float sum = 0.0f;
-      for (std::size_t i = start; i < end; ++i) sum += to_float(samples[i]);
-      producer.push(sum / divisor);
+    std::array<float, kBlock> block;
+    std::size_t filled = 0;
+    for (std::size_t start = 0; start < samples.size(); start += step) {
+      if (channels <= 1) {
+        block[filled++] = to_float(samples[start]);
+      } else {
+        const std::size_t end = std::min(start + channels, samples.size());
+        float sum = 0.0f;
+        for (std::size_t i = start; i < end; ++i) sum += to_float(samples[i]);
+        block[filled++] = sum / divisor;
+      }
+      if (filled == block.size()) {
+        (void)producer.push(std::span<const float>(block));
+        filled = 0;
+      }
     }
+    (void)producer.push(std::span<const float>(block.data(), filled));
   }
 
   void operator()(const InputBuffer& buffer) {
@@ -87,24 +106,49 @@ struct InputCallback {
 // A live microphone must not fall behind. Every time the device asks for a frame
 // the audio thread has not delivered yet (a scheduling hiccup), that frame plays
 // silence and the voice behind it comes later by as much, for good: the device
-// drains at exactly the rate the microphone fills. So the output keeps at most
-// this much voice waiting beyond the buffer it fills, and skips the oldest rest.
+// drains at exactly the rate the microphone fills. So the output skips, in one
+// step, the oldest voice that has waited longer than it needed to:
+// - at once, whatever is beyond this much behind the buffer being filled;
 constexpr std::size_t kMaxOutputBacklog = 960;  // 20 ms at 48000 Hz
+// - and what stayed in the ring through a whole window of this many frames,
+//   bar a little slack for the audio thread's timing. Without this, every hiccup
+//   would add up to 20 ms for the rest of the run.
+constexpr std::size_t kBacklogWindow = 24000;  // 0.5 s
+constexpr std::size_t kBacklogSlack = 48;      // 1 ms
 
 // One popped sample per frame, written to every channel; silence when the ring is empty.
 struct OutputCallback {
   platform::RingConsumer consumer;
   std::size_t channels;
+  std::size_t window_frames = 0;
+  std::size_t window_lowest = SIZE_MAX;
 
   template <class T>
   void run(std::span<T> samples) {
     const std::size_t frames = (samples.size() + channels - 1) / channels;
-    for (std::size_t waiting = consumer.available(); waiting > frames + kMaxOutputBacklog; --waiting) consumer.pop();
-    for (std::size_t start = 0; start < samples.size(); start += channels) {
-      const std::size_t end = std::min(start + channels, samples.size());
-      const T value = from_float<T>(consumer.pop());
-      std::fill(samples.begin() + start, samples.begin() + end, value);
+    if (const std::size_t waiting = consumer.available(); waiting > frames + kMaxOutputBacklog) {
+      consumer.skip(waiting - frames - kMaxOutputBacklog);
     }
+    std::array<float, kBlock> block;
+    std::size_t start = 0;
+    while (start < samples.size()) {
+      const std::size_t want = std::min(block.size(), (samples.size() - start + channels - 1) / channels);
+      const std::size_t got = consumer.pop(std::span(block.data(), want));
+      for (std::size_t k = 0; k < want; ++k, start += channels) {
+        const T value = from_float<T>(k < got ? std::optional<float>(block[k]) : std::nullopt);
+        std::fill(samples.begin() + start, samples.begin() + std::min(start + channels, samples.size()), value);
+      }
+    }
+    trim_backlog(frames);
+  }
+
+  void trim_backlog(std::size_t frames) {
+    window_lowest = std::min(window_lowest, consumer.available());
+    window_frames += frames;
+    if (window_frames < kBacklogWindow) return;
+    if (window_lowest > kBacklogSlack) consumer.skip(window_lowest - kBacklogSlack);
+    window_frames = 0;
+    window_lowest = SIZE_MAX;
   }
 
   void operator()(const OutputBuffer& buffer) {

@@ -11,8 +11,14 @@ namespace {
 
 // Every device is presented at 48000 Hz; the server converts from the device's rate.
 constexpr uint32_t kStreamRate = 48000;
-// Low-latency buffering: 10 ms asked for, about 7.5 ms granted by PulseAudio.
-constexpr pa_usec_t kBufferLatency = 10'000;
+// Low-latency buffering, chosen by measurement (bench/latency.sh):
+// - a microphone fragment of 10 ms (the server hands it over in halves);
+// - a playback buffer of 7 ms refilled in steps of half of it: a smaller buffer
+//   or smaller steps buys little latency for many more wake-ups, and below about
+//   5 ms the server underruns on a busy machine.
+constexpr pa_usec_t kFragment = 10'000;
+constexpr pa_usec_t kPlaybackBuffer = 7'000;
+constexpr pa_usec_t kPlaybackRequest = 3'500;
 // Conversion room for one write request; larger requests are served in chunks.
 constexpr std::size_t kScratchBytes = 64 * 1024;
 
@@ -204,16 +210,17 @@ class PulseDevice final : public Device {
     state->frame_bytes = pa_frame_size(&spec);
     state->scratch.resize(kScratchBytes - kScratchBytes % state->frame_bytes);
 
-    const uint32_t latency_bytes = static_cast<uint32_t>(pa_usec_to_bytes(kBufferLatency, &spec));
+    auto bytes = [&](pa_usec_t usec) { return static_cast<uint32_t>(pa_usec_to_bytes(usec, &spec)); };
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
-    attr.tlength = latency_bytes;
+    attr.tlength = bytes(kPlaybackBuffer);
     attr.prebuf = static_cast<uint32_t>(-1);
-    attr.minreq = static_cast<uint32_t>(-1);
-    attr.fragsize = latency_bytes;
-    const auto flags = static_cast<pa_stream_flags_t>(
-        PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
-        PA_STREAM_DONT_MOVE | PA_STREAM_START_CORKED);
+    attr.minreq = bytes(kPlaybackRequest);
+    attr.fragsize = bytes(kFragment);
+    // Nothing reads the stream's timing, so no timing updates (each one a round
+    // trip and a wake-up of the client library's thread).
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
+                                                      PA_STREAM_START_CORKED);
 
     auto guard = pulse_->lock();
     pa_context* context = pulse_->context();

@@ -129,6 +129,48 @@ TEST_F(StreamCallbacksTest, OutputThatFellBehindSkipsTheOldestVoice) {
   EXPECT_EQ(second.front(), 4040.0f);
 }
 
+// Voice that waited in the ring through a whole half second without being needed
+// only adds latency: it is skipped at once, bar 1 ms of slack. A ring that ran dry
+// in the window keeps everything.
+TEST_F(StreamCallbacksTest, OutputDropsVoiceThatWaitedAWholeWindow) {
+  auto speakers = add(FakeDevice::output("Speakers", config(1, SampleFormat::F32)));
+  auto [producer, consumer] = platform::make_sample_ring(8192);
+  float next = 0.0f;
+  auto feed = [&](int count) {
+    for (int i = 0; i < count; ++i) producer.push(next++);
+  };
+  feed(900);  // within the 20 ms limit: nothing is skipped at once
+  auto stream = open_output_stream("Speakers", std::move(consumer));
+  ASSERT_TRUE(stream);
+  std::vector<float> heard;
+  auto pull = [&] {
+    auto out = speakers->pull_output<float>(480).value_or(std::vector<float>{});
+    heard.insert(heard.end(), out.begin(), out.end());
+  };
+  // 50 buffers (24000 frames, one window), 900 samples left behind each.
+  for (int i = 0; i < 50; ++i) feed(480), pull();
+  for (std::size_t i = 0; i < heard.size(); ++i) ASSERT_EQ(heard[i], static_cast<float>(i));
+  feed(480), pull();
+  EXPECT_EQ(heard[24000], 24000.0f + 900 - 48);
+
+  // Next window: the ring runs dry once (the producer was late), so nothing is skipped.
+  heard.clear();
+  for (int i = 0; i < 52; ++i) {  // past the window's end
+    if (i == 10) {
+      pull();  // drains the 48 left and plays silence
+      feed(480 + 480);
+    } else {
+      feed(480), pull();
+    }
+  }
+  const float first = heard.front();
+  std::vector<float> voice;
+  for (float x : heard) {
+    if (x != 0.0f) voice.push_back(x);
+  }
+  for (std::size_t i = 0; i < voice.size(); ++i) ASSERT_EQ(voice[i], first + static_cast<float>(i)) << i;
+}
+
 TEST_F(StreamCallbacksTest, ErrorCallbacksLogTheStreamError) {
   auto mic = add(FakeDevice::input("Mic", config(1, SampleFormat::F32)));
   auto speakers = add(FakeDevice::output("Speakers", config(2, SampleFormat::F32)));
