@@ -99,7 +99,7 @@ std::string describe_limit(std::chrono::milliseconds limit) {
 }
 
 Result<std::filesystem::path> recordings_dir() {
-  auto home = platform::home_folder();
+  auto home = os::home_folder();
   if (!home) return fail("could not find home directory");
   return *home / "PlimoRecordings";
 }

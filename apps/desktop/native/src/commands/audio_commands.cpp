@@ -69,7 +69,7 @@ Result<std::optional<std::string>> toggle_recording(PipelineMutex& pipeline, fra
   if (!stopped) return std::unexpected(stopped.error());
   if (!*stopped) return std::nullopt;
 
-  std::string path = platform::utf8::to_lossy((*stopped)->path.native());
+  std::string path = utf8::to_lossy((*stopped)->path.native());
   // The audio thread finalises the file only at its next batch; the upload waits for it.
   upload::spawn_upload_task(std::move(app), path, wait_for_final_header((*stopped)->done, kFinalHeaderLimit));
   return path;
@@ -86,7 +86,7 @@ Status open_recordings_folder() {
   auto folder = audio::recordings_dir();
   if (!folder) return std::unexpected(folder.error());
   if (auto created = audio::create_folder_with_parents(*folder); !created) return created;
-  return platform::spawn_detached(kFolderOpener, folder->native());
+  return os::spawn_detached(kFolderOpener, folder->native());
 }
 
 }  // namespace plimo::audio_commands

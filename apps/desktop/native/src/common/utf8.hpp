@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace plimo::platform::utf8 {
+namespace plimo::utf8 {
 
 // Length of the valid sequence at `at`, or 0 with `valid_prefix` set to how many of
 // its bytes could still start a valid sequence (the part replaced as one unit).
@@ -63,4 +63,4 @@ inline std::string to_lossy(std::string_view text) {
   return out;
 }
 
-}  // namespace plimo::platform::utf8
+}  // namespace plimo::utf8

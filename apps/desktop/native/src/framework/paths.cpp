@@ -10,7 +10,7 @@ namespace plimo::framework {
 namespace fs = std::filesystem;
 
 Result<fs::path> PathResolver::home_dir() {
-  if (auto home = platform::home_folder()) return *home;
+  if (auto home = os::home_folder()) return *home;
   return fail("unknown home directory");
 }
 

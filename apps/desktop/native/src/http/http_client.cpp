@@ -8,7 +8,7 @@
 
 #include "common/json_depth.hpp"
 
-namespace plimo::platform::http {
+namespace plimo::http {
 namespace {
 
 // Deeper answers are refused rather than risking the stack when they are written out.
@@ -303,4 +303,4 @@ std::string_view canonical_reason(long status) {
   }
 }
 
-}  // namespace plimo::platform::http
+}  // namespace plimo::http

@@ -15,7 +15,7 @@
 
 #include "common/error.hpp"
 
-namespace plimo::platform::http {
+namespace plimo::http {
 
 // A meeting record of a long meeting is well under a megabyte; a body past this is
 // dropped and the transfer ended, so a server that streams without end cannot
@@ -70,4 +70,4 @@ std::string url_for_display(std::string_view url);
 // The standard reason phrase of a status code; empty for a code without one.
 std::string_view canonical_reason(long status);
 
-}  // namespace plimo::platform::http
+}  // namespace plimo::http

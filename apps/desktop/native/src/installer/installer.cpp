@@ -86,7 +86,7 @@ std::string join(std::string_view left, std::string_view piece) {
   return out;
 }
 
-std::string display(std::string_view path) { return platform::utf8::to_lossy(path); }
+std::string display(std::string_view path) { return utf8::to_lossy(path); }
 
 bool exists(const std::string& path) {
   struct stat info;
@@ -98,7 +98,7 @@ Result<std::string> project_directory() {
   const fs::path working = fs::current_path(error);
   if (error) return fail_os(error.value());
   const char* value = std::getenv(kProjectDirVariable);
-  if (value && platform::utf8::is_valid(value)) return std::string(value);
+  if (value && utf8::is_valid(value)) return std::string(value);
   return working.string();
 }
 
@@ -150,10 +150,10 @@ std::string administrator_script(std::string_view command) {
 }
 
 Status run_administrator_shell(std::string_view command, std::string_view failure_prefix) {
-  auto ended = platform::run_to_end("osascript", {"-e", administrator_script(command)});
+  auto ended = os::run_to_end("osascript", {"-e", administrator_script(command)});
   if (!ended) return std::unexpected(ended.error());
   if (ended->succeeded()) return {};
-  return fail(std::string(failure_prefix) + trim(platform::utf8::to_lossy(ended->standard_error)));
+  return fail(std::string(failure_prefix) + trim(utf8::to_lossy(ended->standard_error)));
 }
 
 Status install_bundle(const BundleSearch& search) {

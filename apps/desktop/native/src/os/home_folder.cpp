@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-namespace plimo::platform {
+namespace plimo::os {
 
 std::optional<std::filesystem::path> home_folder() {
   const char* home = std::getenv("HOME");
@@ -22,4 +22,4 @@ std::optional<std::filesystem::path> home_folder() {
   return std::filesystem::path(found->pw_dir);
 }
 
-}  // namespace plimo::platform
+}  // namespace plimo::os

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <optional>
 
-namespace plimo::platform {
+namespace plimo::os {
 
 std::optional<std::filesystem::path> home_folder();
 
-}  // namespace plimo::platform
+}  // namespace plimo::os

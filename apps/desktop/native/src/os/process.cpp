@@ -8,7 +8,7 @@
 
 extern char** environ;
 
-namespace plimo::platform {
+namespace plimo::os {
 
 Status spawn_detached(const std::string& program, const std::string& argument) {
   std::string program_copy = program;
@@ -25,4 +25,4 @@ Status spawn_detached(const std::string& program, const std::string& argument) {
   return {};
 }
 
-}  // namespace plimo::platform
+}  // namespace plimo::os

@@ -10,7 +10,7 @@
 
 extern char** environ;
 
-namespace plimo::platform {
+namespace plimo::os {
 namespace {
 
 // Both ends close on exec; the child gets its copies through dup2.
@@ -101,4 +101,4 @@ Result<ProgramOutput> run_to_end(const std::string& program, const std::vector<s
   return result;
 }
 
-}  // namespace plimo::platform
+}  // namespace plimo::os

@@ -6,7 +6,7 @@
 
 #include "common/error.hpp"
 
-namespace plimo::platform {
+namespace plimo::os {
 
 struct ProgramOutput {
   bool exited = false;  // ended by itself, not by a signal
@@ -22,4 +22,4 @@ struct ProgramOutput {
 // started (the operating system's text).
 Result<ProgramOutput> run_to_end(const std::string& program, const std::vector<std::string>& arguments);
 
-}  // namespace plimo::platform
+}  // namespace plimo::os

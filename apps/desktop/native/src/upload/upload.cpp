@@ -26,13 +26,13 @@ Result<std::string> meeting_id(const nlohmann::json& answer) {
 // The four requests, strictly one after the other, on one client of their own.
 Result<nlohmann::json> run_requests(const std::string& base, const std::string& path,
                                     const std::vector<std::uint8_t>& bytes) {
-  auto client = platform::http::Client::create();
+  auto client = http::Client::create();
   if (!client) return std::unexpected(client.error());
 
-  const platform::http::FilePart part{"file", part_file_name(path), "audio/wav", std::span(bytes)};
+  const http::FilePart part{"file", part_file_name(path), "audio/wav", std::span(bytes)};
   auto uploaded = client->post_multipart(base + "/meetings/upload", part);
   if (!uploaded) return std::unexpected(uploaded.error());
-  auto answer = platform::http::json_body(*uploaded);
+  auto answer = http::json_body(*uploaded);
   if (!answer) return std::unexpected(answer.error());
   auto id = meeting_id(*answer);
   if (!id) return std::unexpected(id.error());
@@ -41,12 +41,12 @@ Result<nlohmann::json> run_requests(const std::string& base, const std::string& 
   for (const char* step : {"/transcribe", "/summarize"}) {
     auto response = client->post(meeting + step);
     if (!response) return std::unexpected(response.error());
-    if (auto status = platform::http::error_for_status(*response); !status) return std::unexpected(status.error());
+    if (auto status = http::error_for_status(*response); !status) return std::unexpected(status.error());
   }
 
   auto record = client->get(meeting);
   if (!record) return std::unexpected(record.error());
-  return platform::http::json_body(*record);
+  return http::json_body(*record);
 }
 
 std::string id_for_log(const nlohmann::json& record) {
@@ -69,7 +69,7 @@ void emit_ignoring_failure(const framework::AppHandlePtr& app, const std::string
 
 std::string api_base() {
   const char* value = std::getenv("PLIMO_API_URL");
-  if (!value || !platform::utf8::is_valid(value)) return kDefaultApiBase;
+  if (!value || !utf8::is_valid(value)) return kDefaultApiBase;
   return value;
 }
 
@@ -84,7 +84,7 @@ std::string part_file_name(const std::string& path) {
     if (!component.empty() && component != ".") last = component;
     start = end + 1;
   }
-  if (last.empty() || last == ".." || !platform::utf8::is_valid(last)) return "recording.wav";
+  if (last.empty() || last == ".." || !utf8::is_valid(last)) return "recording.wav";
   return last;
 }
 

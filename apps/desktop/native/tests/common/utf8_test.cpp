@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace plimo::platform::utf8 {
+namespace plimo::utf8 {
 namespace {
 
 TEST(Utf8Test, InvalidPartsBecomeOneReplacementEach) {
@@ -26,4 +26,4 @@ TEST(Utf8Test, InvalidPartsBecomeOneReplacementEach) {
 }
 
 }  // namespace
-}  // namespace plimo::platform::utf8
+}  // namespace plimo::utf8

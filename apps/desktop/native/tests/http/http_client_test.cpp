@@ -7,7 +7,7 @@
 #include "support/fake_backend.hpp"
 #include "support/raw_server.hpp"
 
-namespace plimo::platform::http {
+namespace plimo::http {
 namespace {
 
 using plimo::testing::FakeBackend;
@@ -232,4 +232,4 @@ TEST(HttpClientTest, RequestsCarryNoExtraHeadersOrBody) {
 }
 
 }  // namespace
-}  // namespace plimo::platform::http
+}  // namespace plimo::http

@@ -27,7 +27,7 @@ struct ScriptRun {
 
 ScriptRun run_script(const std::string& name, std::vector<std::string> arguments = {}) {
   arguments.insert(arguments.begin(), std::string(PLIMO_SCRIPTS_DIR) + "/" + name);
-  auto ended = platform::run_to_end("bash", arguments);
+  auto ended = os::run_to_end("bash", arguments);
   if (!ended) return {false, ended.error().display()};
   return {ended->succeeded(), ended->standard_output + ended->standard_error};
 }

@@ -99,7 +99,7 @@ TEST(InstallerScript, ShellCopiesUnusualBundlePathsAsThemselvesAndRunsNothingEls
     fs::permissions(root.path() / "bin/killall", fs::perms::owner_all);
     ScopedEnv path("PATH", root / "bin" + ":/usr/bin:/bin");
     ScopedEnv log("LOG", root / "log");
-    auto shell = platform::run_to_end("sh", {"-c", "cd " + installer::shell_quote(root.path().string()) + " && " + text});
+    auto shell = os::run_to_end("sh", {"-c", "cd " + installer::shell_quote(root.path().string()) + " && " + text});
     ASSERT_TRUE(shell);
     EXPECT_TRUE(shell->succeeded()) << shell->standard_error;
 

@@ -243,7 +243,7 @@ TEST_F(UploadTest, FailuresBeforeAnyAnswer) {
 // error event once the body passes the cap, and the recording stays on disk.
 TEST_F(UploadTest, UploadAnswerWithoutEndFailsAtTheCap) {
   RawServer backend("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n{\"id\":\"m1\",\"pad\":\"", std::string(64 * 1024, ' '),
-                    4 * platform::http::kMaxBodyBytes, "\"}");
+                    4 * http::kMaxBodyBytes, "\"}");
   ::setenv("PLIMO_API_URL", backend.url("").c_str(), 1);
   LogCapture log;
   const auto events = run_task(recording_.string());
