@@ -7,7 +7,6 @@
 #include <brotli/encode.h>
 #include <openssl/evp.h>
 #include <png.h>
-
 #include <unistd.h>
 
 #include <algorithm>

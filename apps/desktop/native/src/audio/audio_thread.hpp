@@ -75,8 +75,8 @@ void run_audio_thread(AudioThreadInputs inputs);
 // Runs batches until it sees `running` clear; finalises an open recording on the way out.
 // A batch takes at most kMaxBatch samples, so a stop is seen even when the
 // microphone delivers faster than the loop can process.
-void process_loop(platform::RingConsumer& microphone, platform::RingConsumer& remote,
-                  platform::RingProducer& output, RunControl& run, bool noise_suppression);
+void process_loop(platform::RingConsumer& microphone, platform::RingConsumer& remote, platform::RingProducer& output,
+                  RunControl& run, bool noise_suppression);
 
 inline constexpr std::size_t kMaxBatch = 4800;  // 100 ms of audio
 // A recording's header is brought up to date after this many new samples (one second).

@@ -83,7 +83,8 @@ Result<std::shared_ptr<T>> managed(const Invocation& invocation, std::string_vie
 
 Result<framework::AppHandlePtr> app_handle(const Invocation& invocation, std::string_view key) {
   if (!invocation.app) {
-    return fail(fmt::format("application handle not available for field `{}` on command `{}`", key, invocation.command));
+    return fail(
+        fmt::format("application handle not available for field `{}` on command `{}`", key, invocation.command));
   }
   return invocation.app;
 }
@@ -91,13 +92,17 @@ Result<framework::AppHandlePtr> app_handle(const Invocation& invocation, std::st
 // ---- answering -------------------------------------------------------------------
 
 void answer(Invocation& invocation, const Status& result) {
-  if (result) invocation.resolve(nullptr);
-  else invocation.reject(result.error().display());
+  if (result)
+    invocation.resolve(nullptr);
+  else
+    invocation.reject(result.error().display());
 }
 
 void answer(Invocation& invocation, Result<ordered_json> result) {
-  if (result) invocation.resolve(std::move(*result));
-  else invocation.reject(result.error().display());
+  if (result)
+    invocation.resolve(std::move(*result));
+  else
+    invocation.reject(result.error().display());
 }
 
 void reject(Invocation& invocation, const Error& error) { invocation.reject(error.display()); }
@@ -155,9 +160,7 @@ void toggle_recording(Invocation& invocation) {
 
 void open_recordings_folder(Invocation& invocation) { answer(invocation, audio_commands::open_recordings_folder()); }
 
-void is_driver_installed(Invocation& invocation) {
-  invocation.resolve(installer::exists(installer::kInstalledBundle));
-}
+void is_driver_installed(Invocation& invocation) { invocation.resolve(installer::exists(installer::kInstalledBundle)); }
 
 void get_driver_install_commands(Invocation& invocation) {
   auto commands = installer_commands::get_driver_install_commands();

@@ -21,9 +21,7 @@ template <class T>
 using Result = std::expected<T, Error>;
 using Status = std::expected<void, Error>;
 
-inline std::unexpected<Error> fail(std::string text) {
-  return std::unexpected(Error(std::move(text)));
-}
+inline std::unexpected<Error> fail(std::string text) { return std::unexpected(Error(std::move(text))); }
 
 // An operating-system error as the user sees it: "No such file or directory (os error 2)".
 inline std::string os_error_text(int code) {

@@ -52,7 +52,8 @@ spdlog::sink_ptr with_format(spdlog::sink_ptr sink) {
 }
 
 Outputs& outputs() {
-  static Outputs o{{}, std::make_shared<const SinkList>(SinkList{with_format(std::make_shared<spdlog::sinks::stdout_sink_mt>())})};
+  static Outputs o{
+      {}, std::make_shared<const SinkList>(SinkList{with_format(std::make_shared<spdlog::sinks::stdout_sink_mt>())})};
   return o;
 }
 

@@ -16,7 +16,8 @@ class PoisonableMutex {
   class Guard {
    public:
     Guard(Guard&& other) noexcept
-        : owner_(std::exchange(other.owner_, nullptr)), lock_(std::move(other.lock_)),
+        : owner_(std::exchange(other.owner_, nullptr)),
+          lock_(std::move(other.lock_)),
           exceptions_at_lock_(other.exceptions_at_lock_) {}
     Guard& operator=(Guard&&) = delete;
     ~Guard() {

@@ -31,7 +31,8 @@ std::optional<std::vector<std::uint8_t>> brotli_decompress(std::span<const std::
     auto result =
         BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
     plain.insert(plain.end(), chunk.data(), next_out);
-    if (result == BROTLI_DECODER_RESULT_SUCCESS) return available_in == 0 ? std::optional(std::move(plain)) : std::nullopt;
+    if (result == BROTLI_DECODER_RESULT_SUCCESS)
+      return available_in == 0 ? std::optional(std::move(plain)) : std::nullopt;
     if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) continue;
     return std::nullopt;  // error, or the stream ends early
   }
@@ -39,9 +40,9 @@ std::optional<std::vector<std::uint8_t>> brotli_decompress(std::span<const std::
 
 std::string_view mime_type(std::string_view path) {
   static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
-      {".css", "text/css"},         {".html", "text/html"},     {".ico", "image/x-icon"},
-      {".js", "text/javascript"},   {".json", "application/json"}, {".mjs", "text/javascript"},
-      {".png", "image/png"},        {".svg", "image/svg+xml"},  {".txt", "text/plain"},
+      {".css", "text/css"},          {".html", "text/html"},        {".ico", "image/x-icon"},
+      {".js", "text/javascript"},    {".json", "application/json"}, {".mjs", "text/javascript"},
+      {".png", "image/png"},         {".svg", "image/svg+xml"},     {".txt", "text/plain"},
       {".wasm", "application/wasm"}, {".woff2", "font/woff2"},
   };
   auto dot = path.rfind('.');

@@ -90,7 +90,8 @@ struct Window {
 class AppCore : public AppHandle, public WindowOps, public std::enable_shared_from_this<AppCore> {
  public:
   void emit(const std::string& event, const json& payload) override {
-    std::string script = "window.__PLIMO__&&window.__PLIMO__.__dispatch(" + to_text(json(event)) + "," + to_text(payload) + ");";
+    std::string script =
+        "window.__PLIMO__&&window.__PLIMO__.__dispatch(" + to_text(json(event)) + "," + to_text(payload) + ");";
     std::weak_ptr<AppCore> weak = weak_from_this();
     run_on_main([weak, script = std::move(script)] {
       auto self = weak.lock();
@@ -173,10 +174,11 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   auto* owned = new std::vector<std::uint8_t>(std::move(*bytes));
-  GBytes* body = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                            [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, owned);
+  GBytes* body = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
   webkit_uri_scheme_response_set_status(response, 200, "OK");
   webkit_uri_scheme_response_set_content_type(response, std::string(mime_type(key)).c_str());
   webkit_uri_scheme_request_finish_with_response(request, response);

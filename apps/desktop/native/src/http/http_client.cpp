@@ -1,8 +1,8 @@
 #include "http/http_client.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <algorithm>
 #include <mutex>
 #include <optional>
 
@@ -70,9 +70,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     const auto code_start = line.find(' ');
     if (code_start != std::string_view::npos) {
       const auto reason_start = line.find(' ', code_start + 1);
-      const auto code = line.substr(code_start + 1, reason_start == std::string_view::npos
-                                                         ? std::string_view::npos
-                                                         : reason_start - code_start - 1);
+      const auto code =
+          line.substr(code_start + 1,
+                      reason_start == std::string_view::npos ? std::string_view::npos : reason_start - code_start - 1);
       std::from_chars(code.data(), code.data() + code.size(), transfer.head_status);
       if (reason_start != std::string_view::npos) transfer.response.reason = std::string(line.substr(reason_start + 1));
     }
@@ -186,10 +186,8 @@ Result<Response> Client::perform(const std::string& url, const char* method, cur
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
 
   switch (code) {
-    case CURLE_OK:
-      return std::move(transfer.response);
-    case CURLE_TOO_MANY_REDIRECTS:
-      return fail(with_url("error following redirect", transfer.response.url));
+    case CURLE_OK: return std::move(transfer.response);
+    case CURLE_TOO_MANY_REDIRECTS: return fail(with_url("error following redirect", transfer.response.url));
     default:
       // A Location that leads to another scheme or is no URL at all.
       if (transfer.redirecting && (code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_URL_MALFORMAT)) {
@@ -218,8 +216,7 @@ std::string url_for_display(std::string_view url) {
 
 Status error_for_status(const Response& response) {
   if (response.status < 400 || response.status > 599) return {};
-  const std::string_view prefix =
-      response.status < 500 ? "HTTP status client error" : "HTTP status server error";
+  const std::string_view prefix = response.status < 500 ? "HTTP status client error" : "HTTP status server error";
   std::string_view reason = canonical_reason(response.status);
   if (!response.reason.empty()) reason = response.reason;  // the server's own phrase wins
   if (reason.empty()) reason = "<unknown status code>";

@@ -138,11 +138,9 @@ std::string shell_quote(std::string_view text) { return "'" + replace_all(text, 
 std::string install_command(std::string_view bundle_path) {
   // The bundle path is quoted for the shell, so that "$", a backquote, a double
   // quote or a backslash in it is copied as itself and runs nothing.
-  return std::string("rm -rf /Library/Audio/Plug-Ins/HAL/PlimoMic.driver") +
-         " && cp -R " + shell_quote(bundle_path) + " " + kHalPluginFolder +
-         " && chown -R root:wheel /Library/Audio/Plug-Ins/HAL/PlimoMic.driver" +
-         " && chmod -R 755 /Library/Audio/Plug-Ins/HAL/PlimoMic.driver" +
-         " && killall -9 coreaudiod";
+  return std::string("rm -rf /Library/Audio/Plug-Ins/HAL/PlimoMic.driver") + " && cp -R " + shell_quote(bundle_path) +
+         " " + kHalPluginFolder + " && chown -R root:wheel /Library/Audio/Plug-Ins/HAL/PlimoMic.driver" +
+         " && chmod -R 755 /Library/Audio/Plug-Ins/HAL/PlimoMic.driver" + " && killall -9 coreaudiod";
 }
 
 std::string administrator_script(std::string_view command) {

@@ -1,9 +1,8 @@
 #pragma once
 // The driver commands: install and uninstall on the blocking pool (the password
 // prompt may stay open for minutes), and the paths of the project's driver scripts.
-#include <nlohmann/json.hpp>
-
 #include <asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
 
 #include <functional>
 #include <string>

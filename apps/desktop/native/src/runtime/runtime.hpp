@@ -53,25 +53,25 @@ auto run_blocking(std::shared_ptr<F> job) -> asio::awaitable<std::invoke_result_
   using R = std::invoke_result_t<F>;
   using Slot = std::conditional_t<std::is_void_v<R>, bool, std::optional<R>>;
   auto initiation = [job](auto handler) {
-        submit_blocking([job, handler = std::move(handler)]() mutable {
-          std::exception_ptr error;
-          Slot value{};
-          try {
-            if constexpr (std::is_void_v<R>) {
-              (*job)();
-              value = true;
-            } else {
-              value.emplace((*job)());
-            }
-          } catch (...) {
-            error = std::current_exception();
-          }
-          auto resume = asio::get_associated_executor(handler, executor());
-          asio::post(resume, [handler = std::move(handler), error, value = std::move(value)]() mutable {
-            std::move(handler)(error, std::move(value));
-          });
-        });
-      };
+    submit_blocking([job, handler = std::move(handler)]() mutable {
+      std::exception_ptr error;
+      Slot value{};
+      try {
+        if constexpr (std::is_void_v<R>) {
+          (*job)();
+          value = true;
+        } else {
+          value.emplace((*job)());
+        }
+      } catch (...) {
+        error = std::current_exception();
+      }
+      auto resume = asio::get_associated_executor(handler, executor());
+      asio::post(resume, [handler = std::move(handler), error, value = std::move(value)]() mutable {
+        std::move(handler)(error, std::move(value));
+      });
+    });
+  };
   Slot slot = co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, Slot)>(
       std::move(initiation), asio::use_awaitable);
   if constexpr (!std::is_void_v<R>) co_return std::move(*slot);

@@ -23,8 +23,8 @@ struct Handler {
   explicit Handler(std::size_t capacity = 64) {
     auto [producer, ring_consumer] = platform::make_sample_ring(capacity);
     consumer = std::move(ring_consumer);
-    handler = std::make_shared<AudioOutputHandler>(
-        std::make_shared<PoisonableMutex<RingProducer>>(std::move(producer)), active);
+    handler = std::make_shared<AudioOutputHandler>(std::make_shared<PoisonableMutex<RingProducer>>(std::move(producer)),
+                                                   active);
   }
   void deliver(const std::vector<AudioBuffer>& buffers, StreamOutputType type = StreamOutputType::Audio) {
     handler->did_output_sample_buffer(SampleBuffer(buffers), type);
@@ -57,9 +57,11 @@ TEST(AudioOutputHandler, MixesEachBufferListToMono) {
       {"three channels", {buffer_of(five, 3)}, {(a + b + c) / 3.0f, (d + 1.0f) / 3.0f}},
       {"mono passes unchanged", {buffer_of(abcd, 1)}, abcd},
       {"no channel count passes unchanged", {buffer_of(abcd, 0)}, abcd},
-      {"planar up to the shorter buffer", {buffer_of(abcd, 1), buffer_of(lr3, 1)},
+      {"planar up to the shorter buffer",
+       {buffer_of(abcd, 1), buffer_of(lr3, 1)},
        {(a + c) * 0.5f, (b + d) * 0.5f, (c + a) * 0.5f}},
-      {"a third planar buffer is ignored", {buffer_of(abcd, 1), buffer_of(lr3, 1), buffer_of(extra, 1)},
+      {"a third planar buffer is ignored",
+       {buffer_of(abcd, 1), buffer_of(lr3, 1), buffer_of(extra, 1)},
        {(a + c) * 0.5f, (b + d) * 0.5f, (c + a) * 0.5f}},
       {"no buffers", {}, {}},
       {"planar with an empty first buffer", {AudioBuffer{1, 0, abcd.data()}, buffer_of(lr3, 1)}, {}},

@@ -33,8 +33,8 @@ TEST_F(DeviceListTest, InputsThenOutputsInEnumerationOrderWithDuplexListedTwice)
 
   auto list = list_devices();
   ASSERT_TRUE(list) << list.error().message;
-  EXPECT_EQ(ids(*list), (std::vector<std::string>{"input:Headset", "input:Mic", "input:Mic", "output:Speakers",
-                                                  "output:Headset"}));
+  EXPECT_EQ(ids(*list),
+            (std::vector<std::string>{"input:Headset", "input:Mic", "input:Mic", "output:Speakers", "output:Headset"}));
   for (const auto& d : *list) {
     EXPECT_EQ(d.is_input, d.id.starts_with("input:")) << d.id;
     EXPECT_EQ(d.is_output, !d.is_input) << d.id;
@@ -91,8 +91,8 @@ TEST_F(DeviceListTest, LookupIsExactAndDirectional) {
   };
   for (const auto& c : cases) {
     auto [producer, consumer] = platform::make_sample_ring(16);
-    auto stream = c.input ? open_input_stream(c.name, std::move(producer))
-                          : open_output_stream(c.name, std::move(consumer));
+    auto stream =
+        c.input ? open_input_stream(c.name, std::move(producer)) : open_output_stream(c.name, std::move(consumer));
     ASSERT_FALSE(stream) << c.name;
     EXPECT_EQ(stream.error().message, c.error);
   }
@@ -151,8 +151,8 @@ TEST_F(DeviceListTest, FailuresReleaseTheRingEndAndLeaveNothingRunning) {
       auto device = add(input ? FakeDevice::input("Dev", c.config) : FakeDevice::output("Dev", c.config));
       c.script(*device);
       auto storage = std::make_shared<SampleRingStorage>(16);
-      auto stream = input ? open_input_stream("Dev", RingProducer(storage))
-                          : open_output_stream("Dev", RingConsumer(storage));
+      auto stream =
+          input ? open_input_stream("Dev", RingProducer(storage)) : open_output_stream("Dev", RingConsumer(storage));
       ASSERT_FALSE(stream) << c.label;
       EXPECT_EQ(stream.error().message, c.error) << c.label;
       EXPECT_FALSE(device->has_stream()) << c.label;
@@ -170,8 +170,9 @@ TEST_F(DeviceListTest, InputOpenLogsBeforeRefusingTheFormat) {
   EXPECT_EQ(stream.error().message, "unsupported sample format I32");
   const auto lines = capture.lines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_TRUE(lines[0].ends_with("[plimo_desktop_lib::audio][INFO] Opening input stream on 'Wide Mic' with 1 "
-                                 "channels, sample_rate=SampleRate(96000)"))
+  EXPECT_TRUE(
+      lines[0].ends_with("[plimo_desktop_lib::audio][INFO] Opening input stream on 'Wide Mic' with 1 "
+                         "channels, sample_rate=SampleRate(96000)"))
       << lines[0];
 }
 

@@ -1,19 +1,19 @@
 // The pipeline against the in-memory audio host: start and its failures, the
 // recording calls, and the guards against overlapping runs and lost recordings.
-#include <gtest/gtest.h>
+#include "audio/pipeline.hpp"
 
 #include <dirent.h>
+#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
 #include <fstream>
-#include <stdexcept>
 #include <set>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 
 #include "audio/audio_thread.hpp"
-#include "audio/pipeline.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_audio_host.hpp"
 #include "support/log_capture.hpp"
@@ -149,8 +149,9 @@ TEST_F(Pipeline, StartWithoutEffectSelectsNone) {
 TEST_F(Pipeline, UnopenableRemoteSourceIsAWarningAndTheRunGoesOn) {
   testing::LogCapture log;
   ASSERT_TRUE(start_default("Missing Remote"));
-  EXPECT_TRUE(log.contains(
-      "[plimo_desktop_lib::audio::pipeline][WARN] failed to open system audio stream: input device 'Missing Remote' not found"));
+  EXPECT_TRUE(
+      log.contains("[plimo_desktop_lib::audio::pipeline][WARN] failed to open system audio stream: input device "
+                   "'Missing Remote' not found"));
   EXPECT_TRUE(pipeline.is_running());
 }
 
@@ -248,7 +249,7 @@ TEST_F(Pipeline, RecordingFileThatCannotBeMadeGivesTheSystemText) {
     std::string error;
   } cases[] = {
       {"not-a-folder", "not-a-folder", "Not a directory (os error 20)"},  // the home folder is a file
-      {"h/PlimoRecordings", "h", "File exists (os error 17)"},  // the recordings folder is a file
+      {"h/PlimoRecordings", "h", "File exists (os error 17)"},            // the recordings folder is a file
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -363,7 +364,8 @@ TEST_F(Pipeline, RefusedThreadIsAnAnswerAndTheNextStartWorks) {
   }
   EXPECT_FALSE(lock.is_poisoned());
   ASSERT_FALSE(started);
-  EXPECT_EQ(started.error().display(), "failed to start the audio thread: Resource temporarily unavailable (os error 11)");
+  EXPECT_EQ(started.error().display(),
+            "failed to start the audio thread: Resource temporarily unavailable (os error 11)");
   EXPECT_FALSE(pipeline.is_running());
   EXPECT_FALSE(pipeline.state().get().running);
 
@@ -417,9 +419,8 @@ TEST_F(Pipeline, ThreadFailingAfterItsReportEndsTheRun) {
       .output_consumer = std::move(oc),
       .run = idle_run,
       .noise_suppression = false,
-      .loop = [](platform::RingConsumer&, platform::RingConsumer&, platform::RingProducer&, RunControl&, bool) {
-        throw std::runtime_error("the loop broke");
-      },
+      .loop = [](platform::RingConsumer&, platform::RingConsumer&, platform::RingProducer&, RunControl&,
+                 bool) { throw std::runtime_error("the loop broke"); },
   };
   std::thread thread(run_audio_thread, std::move(inputs));
   auto report = channel->receive();

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <stdexcept>
-#include <future>
 #include <thread>
 
 #include "audio/audio_thread.hpp"
@@ -39,9 +39,7 @@ class ProcessLoop : public ::testing::Test {
   ~ProcessLoop() override { stop(); }
 
   void run(bool suppression = false) {
-    loop = std::thread([this, suppression] {
-      process_loop(mic_out, remote_out, output_in, controls, suppression);
-    });
+    loop = std::thread([this, suppression] { process_loop(mic_out, remote_out, output_in, controls, suppression); });
   }
   void stop() {
     controls.running.store(false);
@@ -91,9 +89,11 @@ class ProcessLoop : public ::testing::Test {
 TEST(Mix, ClampsAndTurnsNanIntoMinusOne) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
-  struct Case { float voice, remote, mix; } cases[] = {
-      {0.25f, 0.5f, 0.75f}, {0.8f, 0.5f, 1.0f}, {-0.8f, -0.5f, -1.0f},
-      {nan, 0.0f, -1.0f},   {0.0f, nan, -1.0f}, {inf, -inf, -1.0f}, {inf, 0.0f, 1.0f},
+  struct Case {
+    float voice, remote, mix;
+  } cases[] = {
+      {0.25f, 0.5f, 0.75f}, {0.8f, 0.5f, 1.0f}, {-0.8f, -0.5f, -1.0f}, {nan, 0.0f, -1.0f},
+      {0.0f, nan, -1.0f},   {inf, -inf, -1.0f}, {inf, 0.0f, 1.0f},
   };
   for (const auto& c : cases) EXPECT_EQ(mix_for_recording(c.voice, c.remote), c.mix) << c.voice << " + " << c.remote;
 }
@@ -181,9 +181,7 @@ TEST_F(ProcessLoop, FullOutputRingLosesSamplesForTheDeviceOnly) {
   const auto path = home.path() / "stall.wav";
   run();
   auto done = record_into(path);
-  auto recorded = [&](std::uintmax_t n) {
-    return [&, n] { return std::filesystem::file_size(path) == 44 + 2 * n; };
-  };
+  auto recorded = [&](std::uintmax_t n) { return [&, n] { return std::filesystem::file_size(path) == 44 + 2 * n; }; };
   feed(std::vector<float>(kRing, 0.1f));
   ASSERT_TRUE(eventually(recorded(kRing)));
   feed(std::vector<float>(1000, 0.2f));
@@ -213,7 +211,8 @@ TEST_F(ProcessLoop, FailedWriteEndsTheRecordingOnce) {
   ASSERT_TRUE(done->wait_for(20s));
   EXPECT_TRUE(eventually([&] { return !controls.recording.load(); }));
   EXPECT_FALSE(status.get().recording_enabled);
-  EXPECT_EQ(status.get().last_error, std::optional<std::string>("recording stopped: No space left on device (os error 28)"));
+  EXPECT_EQ(status.get().last_error,
+            std::optional<std::string>("recording stopped: No space left on device (os error 28)"));
   EXPECT_FALSE(controls.recording_path.lock()->has_value()) << "a failed recording is not handed to an upload";
 
   auto wav = testing::read_wav(path);
@@ -231,8 +230,9 @@ TEST_F(ProcessLoop, FailedWriteEndsTheRecordingOnce) {
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                           [](const std::string& line) { return line.find("recording stopped") != std::string::npos; }),
             1);
-  EXPECT_TRUE(log.contains("[plimo_desktop_lib::audio::pipeline][ERROR] recording stopped: No space left on device (os error 28) (writing " +
-                           path.string() + ")"));
+  EXPECT_TRUE(log.contains(
+      "[plimo_desktop_lib::audio::pipeline][ERROR] recording stopped: No space left on device (os error 28) (writing " +
+      path.string() + ")"));
 }
 
 // The header follows the recording about once a second, so a crash leaves a file

@@ -22,8 +22,7 @@ namespace {
 
 using testing::sound_server;
 
-constexpr const char* kUnplugged =
-    "The requested device is no longer available. For example, it has been unplugged.";
+constexpr const char* kUnplugged = "The requested device is no longer available. For example, it has been unplugged.";
 
 // The devices answer within seconds; polling every 10 ms is plenty.
 bool eventually(const std::function<bool()>& done) {
@@ -122,8 +121,9 @@ TEST(PulseDevices, SignalPlayedIntoTheFeedArrivesThroughTheInputStream) {
   auto [producer, consumer] = platform::make_sample_ring(65536);
   auto stream = open_input_stream("Monitor of Test Mic Feed", std::move(producer));
   ASSERT_TRUE(stream) << stream.error().message;
-  EXPECT_TRUE(capture.contains("[plimo_desktop_lib::audio][INFO] Opening input stream on 'Monitor of Test Mic "
-                               "Feed' with 1 channels, sample_rate=SampleRate(48000)"));
+  EXPECT_TRUE(
+      capture.contains("[plimo_desktop_lib::audio][INFO] Opening input stream on 'Monitor of Test Mic "
+                       "Feed' with 1 channels, sample_rate=SampleRate(48000)"));
 
   const auto sent = test_signal(12000);
   ASSERT_TRUE(testing::play_into("test_mic_feed", sent));
@@ -142,8 +142,8 @@ TEST(PulseDevices, OutputStreamIsHeardOnTheDeviceMonitor) {
     const char* monitor;
     uint8_t channels;
   };
-  for (const Case c : {Case{"Plimo Microphone", "plimo_sink.monitor", 1},
-                       Case{"Test Speakers", "test_speakers.monitor", 2}}) {
+  for (const Case c :
+       {Case{"Plimo Microphone", "plimo_sink.monitor", 1}, Case{"Test Speakers", "test_speakers.monitor", 2}}) {
     SCOPED_TRACE(c.device);
     auto recorder = testing::SourceRecorder::start(c.monitor, c.channels);
     ASSERT_TRUE(recorder) << recorder.error().message;

@@ -25,8 +25,8 @@ TEST(RemoteSource, ChoiceTable) {
       {" USB Mic", " USB Mic"},  // not equal: used verbatim, blank and all
       {"usb mic", "usb mic"},
       {"System Audio (macOS ScreenCaptureKit)", "System Audio (macOS ScreenCaptureKit)"},
-      {"\u200b", "\u200b"},   // zero-width space is not white space
-      {"\xc2", "\xc2"},       // broken UTF-8 is content, not blank
+      {"\u200b", "\u200b"},  // zero-width space is not white space
+      {"\xc2", "\xc2"},      // broken UTF-8 is content, not blank
       {"  Remote  ", "  Remote  "},
   };
   for (const auto& c : cases) {

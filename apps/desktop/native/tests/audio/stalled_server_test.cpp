@@ -103,7 +103,10 @@ TEST(StalledServer, AStreamThatTimesOutIsTornDownCleanly) {
   {
     PausedSoundServer paused;
     ASSERT_TRUE(paused.paused());
-    auto built = returns_within([&] { return device->build_input_stream(*config, [](const auto&) {}, [](const auto&) {}); });
+    auto built = returns_within([&] {
+      return device->build_input_stream(
+          *config, [](const auto&) {}, [](const auto&) {});
+    });
     ASSERT_TRUE(built.has_value()) << "the build did not return";
     ASSERT_FALSE(built->has_value());
     EXPECT_EQ(built->error().message, kStalled);
@@ -124,7 +127,8 @@ TEST(StalledServer, AStreamThatCannotStartIsTornDownCleanly) {
   ASSERT_TRUE(device);
   auto config = device->default_output_config();
   ASSERT_TRUE(config.has_value());
-  auto built = device->build_output_stream(*config, [](const auto&) {}, [](const auto&) {});
+  auto built = device->build_output_stream(
+      *config, [](const auto&) {}, [](const auto&) {});
   ASSERT_TRUE(built.has_value()) << built.error().message;
   {
     PausedSoundServer paused;

@@ -48,20 +48,22 @@ struct CommandApp {
 
   Call call(const std::string& command, nlohmann::json args = nlohmann::json::object()) {
     auto answer = std::make_shared<Answer>();
-    framework::Invocation invocation{
-        command, std::move(args), "main", app,
-        [answer](nlohmann::ordered_json value) {
-          std::lock_guard lock(answer->mutex);
-          ++answer->count;
-          answer->value = std::move(value);
-          answer->changed.notify_all();
-        },
-        [answer](std::string text) {
-          std::lock_guard lock(answer->mutex);
-          ++answer->count;
-          answer->error = std::move(text);
-          answer->changed.notify_all();
-        }};
+    framework::Invocation invocation{command,
+                                     std::move(args),
+                                     "main",
+                                     app,
+                                     [answer](nlohmann::ordered_json value) {
+                                       std::lock_guard lock(answer->mutex);
+                                       ++answer->count;
+                                       answer->value = std::move(value);
+                                       answer->changed.notify_all();
+                                     },
+                                     [answer](std::string text) {
+                                       std::lock_guard lock(answer->mutex);
+                                       ++answer->count;
+                                       answer->error = std::move(text);
+                                       answer->changed.notify_all();
+                                     }};
     const bool handled = dispatch_command(invocation);
     return {handled, answer};
   }

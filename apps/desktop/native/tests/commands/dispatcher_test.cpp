@@ -1,8 +1,7 @@
 // The dispatcher: exact names, argument taking in order with types, answers, and
 // the two commands that answer from a task.
-#include <gtest/gtest.h>
-
 #include <asio/post.hpp>
+#include <gtest/gtest.h>
 
 #include <fstream>
 #include <future>
@@ -68,18 +67,22 @@ TEST_F(DispatcherTest, InvalidArgumentsNameTheFirstOffendingKey) {
   const json good = {{"inputDevice", "Mic"}, {"outputDevice", "Out"}, {"noiseSuppression", true}};
   const auto with = [&](const char* key, json value) {
     json args = good;
-    if (value.is_discarded()) args.erase(key);
-    else args[key] = std::move(value);
+    if (value.is_discarded())
+      args.erase(key);
+    else
+      args[key] = std::move(value);
     return args;
   };
   const json missing = json(json::value_t::discarded);
   const Case cases[] = {
       {"start_pipeline", json::object(),
        "invalid args `inputDevice` for command `start_pipeline`: missing required key inputDevice"},
-      {"start_pipeline", {{"noiseSuppression", "yes"}},
+      {"start_pipeline",
+       {{"noiseSuppression", "yes"}},
        "invalid args `inputDevice` for command `start_pipeline`: missing required key inputDevice"},
       {"start_pipeline", with("noiseSuppression", "yes"),
-       "invalid args `noiseSuppression` for command `start_pipeline`: invalid type: string \"yes\", expected a boolean"},
+       "invalid args `noiseSuppression` for command `start_pipeline`: invalid type: string \"yes\", expected a "
+       "boolean"},
       {"start_pipeline", with("noiseSuppression", missing),
        "invalid args `noiseSuppression` for command `start_pipeline`: missing required key noiseSuppression"},
       {"start_pipeline", with("inputDevice", 5),
@@ -94,9 +97,11 @@ TEST_F(DispatcherTest, InvalidArgumentsNameTheFirstOffendingKey) {
        "invalid args `noiseSuppression` for command `start_pipeline`: invalid type: integer `1`, expected a boolean"},
       {"set_voice_effect", json::object(),
        "invalid args `effect` for command `set_voice_effect`: missing required key effect"},
-      {"set_voice_effect", {{"effect", {{"name", "robot"}}}},
+      {"set_voice_effect",
+       {{"effect", {{"name", "robot"}}}},
        "invalid args `effect` for command `set_voice_effect`: invalid type: map, expected a string"},
-      {"set_voice_effect", {{"effect", 1.5}},
+      {"set_voice_effect",
+       {{"effect", 1.5}},
        "invalid args `effect` for command `set_voice_effect`: invalid type: floating point `1.5`, expected a string"},
   };
   for (const auto& c : cases) {

@@ -20,11 +20,12 @@ TEST(DriverDispatch, AnswersReachThePageInTheirJsonForms) {
   auto commands = app.call_inline("get_driver_install_commands");
   ASSERT_TRUE(commands->value.has_value()) << commands->error.value_or("");
   const std::string scripts = project.path().string() + "/../../../scripts/";
-  EXPECT_EQ(commands->value->dump(), nlohmann::ordered_json({{"build", scripts + "build-driver.sh"},
-                                                             {"install", scripts + "install-driver.sh"},
-                                                             {"uninstall", scripts + "uninstall-driver.sh"},
-                                                             {"driver_bundle", scripts + "target/driver/PlimoMic.driver"}})
-                                         .dump());
+  EXPECT_EQ(commands->value->dump(),
+            nlohmann::ordered_json({{"build", scripts + "build-driver.sh"},
+                                    {"install", scripts + "install-driver.sh"},
+                                    {"uninstall", scripts + "uninstall-driver.sh"},
+                                    {"driver_bundle", scripts + "target/driver/PlimoMic.driver"}})
+                .dump());
 
   // A bundle in the project's build output and a prompt the user cancels.
   std::filesystem::create_directories(project.path() / "target/driver/PlimoMic.driver");

@@ -17,7 +17,8 @@ TEST(Log, RecordsCarryUtcDateTimeTargetAndUpperCaseLevel) {
   log::debug("plimo_desktop_lib::audio", "d");
   const auto lines = capture.lines();
   ASSERT_EQ(lines.size(), 4u);
-  const std::regex format(R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[plimo_desktop_lib::audio\]\[INFO\] starting audio service)");
+  const std::regex format(
+      R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[plimo_desktop_lib::audio\]\[INFO\] starting audio service)");
   EXPECT_TRUE(std::regex_match(lines[0], format)) << lines[0];
   EXPECT_NE(lines[1].find("[plimo_desktop_lib::audio][WARN] audio service already running"), std::string::npos);
   EXPECT_NE(lines[2].find("[plimo_desktop_lib::audio_commands][ERROR] failed"), std::string::npos);
@@ -43,10 +44,12 @@ TEST(Log, LongMessagesAreCutAtACharacterBoundaryWithAMark) {
       {"at the limit: whole", std::string(log::kMaxMessageBytes, 'a'), std::string(log::kMaxMessageBytes, 'a'), 0},
       {"one byte over", std::string(log::kMaxMessageBytes + 1, 'a'), std::string(log::kMaxMessageBytes, 'a'), 1},
       {"a 2 MB meeting id", prefix + std::string(2'000'000, 'm'),
-       prefix + std::string(log::kMaxMessageBytes - prefix.size(), 'm'), prefix.size() + 2'000'000 - log::kMaxMessageBytes},
+       prefix + std::string(log::kMaxMessageBytes - prefix.size(), 'm'),
+       prefix.size() + 2'000'000 - log::kMaxMessageBytes},
       // 'b' then é after é: the limit falls inside a character, which goes whole.
       {"limit inside a character", "b" + repeat(two_byte, log::kMaxMessageBytes),
-       "b" + repeat(two_byte, (log::kMaxMessageBytes - 1) / 2), 2 * log::kMaxMessageBytes - (log::kMaxMessageBytes - 2)},
+       "b" + repeat(two_byte, (log::kMaxMessageBytes - 1) / 2),
+       2 * log::kMaxMessageBytes - (log::kMaxMessageBytes - 2)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -59,7 +62,8 @@ TEST(Log, LongMessagesAreCutAtACharacterBoundaryWithAMark) {
     const std::string message = line.substr(line.find(head) + head.size());
     const std::string expected = c.cut ? c.kept + "\u2026 [truncated " + std::to_string(c.cut) + " bytes]" : c.kept;
     EXPECT_EQ(message.size(), expected.size());
-    EXPECT_TRUE(message == expected) << message.substr(0, 80) << "..." << message.substr(message.size() - std::min<std::size_t>(80, message.size()));
+    EXPECT_TRUE(message == expected) << message.substr(0, 80) << "..."
+                                     << message.substr(message.size() - std::min<std::size_t>(80, message.size()));
   }
 }
 

@@ -6,10 +6,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <set>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 
 // Compiled twice: against the test page and against the built page.
 #ifndef PLIMO_ASSETS_SUITE
@@ -69,7 +69,8 @@ TEST(PLIMO_ASSETS_SUITE, KeysDifferingInAnyCharacterYieldNothing) {
     std::string upper = key, lower = key;
     std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
     std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
-    for (const std::string& variant : {upper, lower, key.substr(1), key + " ", key + "/", "/" + key, key.substr(0, key.size() - 1)}) {
+    for (const std::string& variant :
+         {upper, lower, key.substr(1), key + " ", key + "/", "/" + key, key.substr(0, key.size() - 1)}) {
       if (keys.contains(variant)) continue;
       EXPECT_FALSE(provider.get(variant)) << variant;
     }

@@ -98,8 +98,8 @@ TEST(LogPlugin, HugeRecordKeepsTheFileWithinItsLimit) {
   auto sink = std::make_shared<SizeLimitedFileSink>(dir.path() / "app.log");
   FileOnly installed(sink);
   log::info("plimo_desktop_lib::audio", "starting audio service");
-  log::error("plimo_desktop_lib::audio_commands", "failed to upload recording: builder error for url (http://h/meetings/{})",
-             std::string(2'000'000, 'm'));
+  log::error("plimo_desktop_lib::audio_commands",
+             "failed to upload recording: builder error for url (http://h/meetings/{})", std::string(2'000'000, 'm'));
   log::info("plimo_desktop_lib::audio", "after");
   EXPECT_LE(fs::file_size(sink->path()), kLogFileMaxBytes);
   const std::string text = read_text(sink->path());

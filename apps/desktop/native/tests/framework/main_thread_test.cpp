@@ -44,7 +44,8 @@ TEST(MainThread, JobsFromManyThreadsAllRunOnTheMainThread) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&] {
-        for (int i = 0; i < kJobsEach; ++i) run_on_main([&] { ++ran, elsewhere += std::this_thread::get_id() != main_id; });
+        for (int i = 0; i < kJobsEach; ++i)
+          run_on_main([&] { ++ran, elsewhere += std::this_thread::get_id() != main_id; });
       });
     }
     for (auto& thread : threads) thread.join();

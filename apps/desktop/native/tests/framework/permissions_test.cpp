@@ -44,7 +44,7 @@ const Case kCases[] = {
     {"plugin:webview|set_webview_size", false},
     {"plugin:webview|print", false},
     {"plugin:webview|set_webview_zoom", false},
-    {"plugin:event|listen ", false},   // near misses of allowed names
+    {"plugin:event|listen ", false},  // near misses of allowed names
     {"plugin:Event|listen", false},
     {"plugin:event|", false},
     {"", false},

@@ -109,7 +109,8 @@ TEST_F(RouterTest, ListenUnlistenAndEmitGoThroughTheApp) {
   auto second = call("plugin:event|listen", {{"event", "recording:error"}});
   ASSERT_TRUE(first.value && second.value);
   EXPECT_NE(*first.value, *second.value);
-  EXPECT_EQ(call("plugin:event|unlisten", {{"event", "recording:error"}, {"eventId", *second.value}}).value, json(nullptr));
+  EXPECT_EQ(call("plugin:event|unlisten", {{"event", "recording:error"}, {"eventId", *second.value}}).value,
+            json(nullptr));
   EXPECT_EQ(call("plugin:event|emit", {{"event", "page:said"}, {"payload", {{"a", 1}}}}).value, json(nullptr));
   ASSERT_EQ(app->events.size(), 1u);
   EXPECT_EQ(app->events[0].first, "page:said");
@@ -147,11 +148,13 @@ TEST_F(RouterTest, EveryCallIsAnsweredExactlyOnce) {
 
 TEST_F(RouterTest, NonObjectArgumentsBecomeAnEmptyObject) {
   std::optional<json> seen;
-  Router plain([&](Invocation& c) {
-    seen = c.args;
-    c.resolve(nullptr);
-    return true;
-  }, nullptr);
+  Router plain(
+      [&](Invocation& c) {
+        seen = c.args;
+        c.resolve(nullptr);
+        return true;
+      },
+      nullptr);
   Invocation invocation{"get_status", json::array({1, 2}), "main", app, [](json) {}, [](std::string) {}};
   plain.invoke(std::move(invocation), true);
   EXPECT_EQ(seen, json::object());
@@ -176,13 +179,19 @@ TEST(PageMessageTest, ParsesTheEnvelopeOrRefusesClearly) {
       {"command with arguments", R"({"cmd":"echo","args":{"n":7}})", "", "echo", {{"n", 7}}},
       {"no arguments", R"({"cmd":"get_status"})", "", "get_status", json::object()},
       {"null arguments stay null for the router", R"({"cmd":"x","args":null})", "", "x", nullptr},
-      {"deepest allowed", nested_message(kMaxMessageDepth - 2), "", "get_status",
+      {"deepest allowed",
+       nested_message(kMaxMessageDepth - 2),
+       "",
+       "get_status",
        {{"x", json::parse(std::string(kMaxMessageDepth - 2, '[') + std::string(kMaxMessageDepth - 2, ']'))}}},
       {"one level too deep", nested_message(kMaxMessageDepth - 1), too_deep, "", nullptr},
       {"deep enough to overflow the stack", nested_message(100000), too_deep, "", nullptr},
       {"deep objects, never closed", std::string(100000, '{'), too_deep, "", nullptr},
-      {"brackets inside strings do not count", R"({"cmd":"x","args":{"s":")" + std::string(1000, '[') + R"("}})", "",
-       "x", {{"s", std::string(1000, '[')}}},
+      {"brackets inside strings do not count",
+       R"({"cmd":"x","args":{"s":")" + std::string(1000, '[') + R"("}})",
+       "",
+       "x",
+       {{"s", std::string(1000, '[')}}},
       {"not JSON", "{cmd:", malformed, "", nullptr},
       {"empty", "", malformed, "", nullptr},
       {"not an object", R"(["get_status"])", malformed, "", nullptr},

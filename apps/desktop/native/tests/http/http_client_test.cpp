@@ -27,7 +27,7 @@ TEST(HttpClientTest, StatusErrorsNameCodeReasonAndUrl) {
   };
   const Case cases[] = {
       {"HTTP/1.1 404 Not Found", "HTTP status client error (404 Not Found)"},
-      {"HTTP/1.1 404", "HTTP status client error (404 Not Found)"},  // no phrase: the standard one
+      {"HTTP/1.1 404", "HTTP status client error (404 Not Found)"},                  // no phrase: the standard one
       {"HTTP/1.1 418 Gone Fishing", "HTTP status client error (418 Gone Fishing)"},  // the server's own
       {"HTTP/1.1 503 Service Unavailable", "HTTP status server error (503 Service Unavailable)"},
       {"HTTP/1.1 599", "HTTP status server error (599 <unknown status code>)"},
@@ -63,8 +63,7 @@ TEST(HttpClientTest, TransferFailuresHaveTheirOwnTexts) {
   const Case cases[] = {
       {"closed without an answer", "", "error sending request", ""},
       {"garbage instead of HTTP", "hello\r\n\r\n", "error sending request", ""},
-      {"body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"a\"", "",
-       "request or response body error"},
+      {"body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"a\"", "", "request or response body error"},
       {"not JSON", "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\n<html>", "", "error decoding response body"},
       {"trailing text", "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n{} x", "", "error decoding response body"},
       {"nested too deep", "HTTP/1.1 200 OK\r\nContent-Length: 400\r\n\r\n" + deep, "", "error decoding response body"},
@@ -133,8 +132,8 @@ TEST(HttpClientTest, ErrorTextsHideThePassword) {
 
   auto status = error_for_status(*client.post(with_credentials(status_url, "user:s3cret")));
   ASSERT_FALSE(status.has_value());
-  EXPECT_EQ(status.error().display(), "HTTP status client error (404 Not Found) for url (" +
-                                          with_credentials(status_url, "user:***") + ")");
+  EXPECT_EQ(status.error().display(),
+            "HTTP status client error (404 Not Found) for url (" + with_credentials(status_url, "user:***") + ")");
 
   auto body = json_body(*client.get(with_credentials(body_url, "user:s3cret")));
   ASSERT_FALSE(body.has_value());
@@ -148,8 +147,8 @@ TEST(HttpClientTest, ErrorTextsHideThePassword) {
   RawServer closed("");
   auto unsent = client.post(with_credentials(closed.url("/meetings/upload"), "user:s3cret"));
   ASSERT_FALSE(unsent.has_value());
-  EXPECT_EQ(unsent.error().display(), "error sending request for url (" +
-                                          with_credentials(closed.url("/meetings/upload"), "user:***") + ")");
+  EXPECT_EQ(unsent.error().display(),
+            "error sending request for url (" + with_credentials(closed.url("/meetings/upload"), "user:***") + ")");
 }
 
 TEST(HttpClientTest, UrlForDisplayMasksOnlyThePassword) {
@@ -157,11 +156,11 @@ TEST(HttpClientTest, UrlForDisplayMasksOnlyThePassword) {
       {"http://user:s3cret@host:8000/meetings/upload", "http://user:***@host:8000/meetings/upload"},
       {"https://u:p%40ss@host", "https://u:***@host"},
       {"http://:s3cret@[::1/x", "http://:***@[::1/x"},
-      {"http://a:b:c@host/x", "http://a:***@host/x"},            // the password runs to the last '@'
+      {"http://a:b:c@host/x", "http://a:***@host/x"},  // the password runs to the last '@'
       {"http://a:b@c@host/x", "http://a:***@host/x"},
       {"http://a:b@host?next=http://c:d@e", "http://a:***@host?next=http://c:d@e"},  // the query is no authority
       {"http://host/path@x:y", "http://host/path@x:y"},
-      {"http://user@host/", "http://user@host/"},                // no password, nothing to hide
+      {"http://user@host/", "http://user@host/"},  // no password, nothing to hide
       {"http://127.0.0.1:8000", "http://127.0.0.1:8000"},
       {"not a url:x@y", "not a url:x@y"},
       {"", ""},
@@ -203,11 +202,13 @@ TEST(HttpClientTest, RedirectsAreFollowedUpToALimit) {
 
   auto elsewhere = client.get(backend.base() + "/ftp");
   ASSERT_FALSE(elsewhere.has_value());
-  EXPECT_TRUE(elsewhere.error().display().starts_with("error following redirect for url (")) << elsewhere.error().display();
+  EXPECT_TRUE(elsewhere.error().display().starts_with("error following redirect for url ("))
+      << elsewhere.error().display();
 }
 
 TEST(HttpClientTest, RequestsCarryNoExtraHeadersOrBody) {
-  FakeBackend backend([](const SeenRequest&, httplib::Response& response) { response.set_content("{}", "text/plain"); });
+  FakeBackend backend(
+      [](const SeenRequest&, httplib::Response& response) { response.set_content("{}", "text/plain"); });
   auto client = new_client();
   const std::vector<std::uint8_t> bytes = {'R', 'I', 'F', 'F', 0, 1, 2, 255};
   ASSERT_TRUE(client.post_multipart(backend.base() + "/up", {"file", "a \"b\".wav", "audio/wav", bytes}).has_value());

@@ -2,11 +2,9 @@
 // on the blocking pool.
 #include "installer/installer_commands.hpp"
 
-#include <gtest/gtest.h>
-
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
-
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -92,7 +90,8 @@ TEST(DriverInstalled, MetadataReadableWithLinksFollowed) {
   struct Case {
     std::string name;
     bool installed;
-  } cases[] = {{"folder", true}, {"file", true}, {"link", true}, {"dangling", false}, {"missing", false}, {"file/x", false}};
+  } cases[] = {{"folder", true},    {"file", true},     {"link", true},
+               {"dangling", false}, {"missing", false}, {"file/x", false}};
   for (const auto& c : cases) EXPECT_EQ(installer::exists(tree / c.name), c.installed) << c.name;
 }
 

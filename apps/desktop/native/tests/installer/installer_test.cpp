@@ -3,7 +3,6 @@
 #include "installer/installer.hpp"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cerrno>
@@ -52,7 +51,8 @@ TEST(InstallerScript, ExactTextsQuoteTheBundleForTheShellThenEscapeForAppleScrip
       {R"(/x/a"b$(id)`id`c\d'e/PlimoMic.driver)", R"('/x/a\"b$(id)`id`c\\d'\\''e/PlimoMic.driver')"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(installer::administrator_script(installer::install_command(c.bundle)), kScriptHead + c.quoted + kScriptTail);
+    EXPECT_EQ(installer::administrator_script(installer::install_command(c.bundle)),
+              kScriptHead + c.quoted + kScriptTail);
   }
   EXPECT_EQ(installer::administrator_script(installer::kUninstallCommand),
             R"(do shell script "rm -rf /Library/Audio/Plug-Ins/HAL/PlimoMic.driver && killall -9 coreaudiod")"
@@ -72,7 +72,8 @@ std::string shell_text_of(const std::string& script) {
 }
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+    text.replace(at, from.size(), to);
   return text;
 }
 
@@ -127,7 +128,10 @@ TEST(InstallerShell, FailuresCarryThePrefixAndTheTrimmedStandardError) {
        "System authorization failed: execution error: User canceled. (-128)"},
       {false, 1, "execution error: User canceled. (-128)\n",
        "Driver uninstallation failed: execution error: User canceled. (-128)"},
-      {true, 1, " \t\xc2\xa0" "cp: bad \xff byte\xe2\x80\x83\n\n", "System authorization failed: cp: bad \xEF\xBF\xBD byte"},
+      {true, 1,
+       " \t\xc2\xa0"
+       "cp: bad \xff byte\xe2\x80\x83\n\n",
+       "System authorization failed: cp: bad \xEF\xBF\xBD byte"},
       {false, 127, "", "Driver uninstallation failed: "},
       {true, 0, "warnings on success are dropped\n", std::nullopt},
       {false, 0, "", std::nullopt},
@@ -176,9 +180,10 @@ TEST(InstallerShell, WithoutOsascriptBothAnswerTheSystemsError) {
 }
 
 TEST(InstallerSearch, CandidatesInOrder) {
-  EXPECT_EQ(installer::bundle_candidates({"/r", "", "/e/bin"}),
-            (std::vector<std::string>{"/r/driver/PlimoMic.driver", "/r/PlimoMic.driver", "target/driver/PlimoMic.driver",
-                                      "/e/bin/driver/PlimoMic.driver", "/e/bin/../Resources/driver/PlimoMic.driver"}));
+  EXPECT_EQ(
+      installer::bundle_candidates({"/r", "", "/e/bin"}),
+      (std::vector<std::string>{"/r/driver/PlimoMic.driver", "/r/PlimoMic.driver", "target/driver/PlimoMic.driver",
+                                "/e/bin/driver/PlimoMic.driver", "/e/bin/../Resources/driver/PlimoMic.driver"}));
   EXPECT_EQ(installer::bundle_candidates({std::nullopt, "/p/", std::nullopt}),
             (std::vector<std::string>{"/p/target/driver/PlimoMic.driver"}));
 }
@@ -197,18 +202,28 @@ TEST(InstallerSearch, FirstExistingCandidateWins) {
   } cases[] = {
       {"nothing anywhere", {}, true, std::nullopt},
       {"resource folder beats project directory",
-       {{"proj/target/driver/PlimoMic.driver", Folder}, {"res/driver/PlimoMic.driver", Folder}}, true,
+       {{"proj/target/driver/PlimoMic.driver", Folder}, {"res/driver/PlimoMic.driver", Folder}},
+       true,
        "res/driver/PlimoMic.driver"},
-      {"bundle right in the resource folder", {{"proj/target/driver/PlimoMic.driver", Folder}, {"res/PlimoMic.driver", Folder}},
-       true, "res/PlimoMic.driver"},
+      {"bundle right in the resource folder",
+       {{"proj/target/driver/PlimoMic.driver", Folder}, {"res/PlimoMic.driver", Folder}},
+       true,
+       "res/PlimoMic.driver"},
       {"no resource folder: its bundles are skipped",
-       {{"res/driver/PlimoMic.driver", Folder}, {"proj/target/driver/PlimoMic.driver", Folder}}, false,
+       {{"res/driver/PlimoMic.driver", Folder}, {"proj/target/driver/PlimoMic.driver", Folder}},
+       false,
        "proj/target/driver/PlimoMic.driver"},
-      {"a plain file counts", {{"proj/target/driver/PlimoMic.driver", File}}, true, "proj/target/driver/PlimoMic.driver"},
+      {"a plain file counts",
+       {{"proj/target/driver/PlimoMic.driver", File}},
+       true,
+       "proj/target/driver/PlimoMic.driver"},
       {"a dangling link does not",
-       {{"res/driver/PlimoMic.driver", DanglingLink}, {"exe/bin/driver/PlimoMic.driver", Folder}}, true,
+       {{"res/driver/PlimoMic.driver", DanglingLink}, {"exe/bin/driver/PlimoMic.driver", Folder}},
+       true,
        "exe/bin/driver/PlimoMic.driver"},
-      {"beside the executable, not normalised", {{"exe/Resources/driver/PlimoMic.driver", Folder}}, true,
+      {"beside the executable, not normalised",
+       {{"exe/Resources/driver/PlimoMic.driver", Folder}},
+       true,
        "exe/bin/../Resources/driver/PlimoMic.driver"},
   };
   for (const auto& c : cases) {

@@ -4,8 +4,7 @@ namespace plimo::platform {
 
 class FakeDevice::Stream final : public AudioStream {
  public:
-  Stream(std::shared_ptr<FakeDevice> device, InputCallback on_input, OutputCallback on_output,
-         ErrorCallback on_error)
+  Stream(std::shared_ptr<FakeDevice> device, InputCallback on_input, OutputCallback on_output, ErrorCallback on_error)
       : device_(std::move(device)),
         on_input(std::move(on_input)),
         on_output(std::move(on_output)),
@@ -77,15 +76,13 @@ Result<StreamConfig> FakeDevice::default_output_config() const {
   return config_;
 }
 
-Result<std::unique_ptr<AudioStream>> FakeDevice::build_input_stream(const StreamConfig& config,
-                                                                    InputCallback on_data,
+Result<std::unique_ptr<AudioStream>> FakeDevice::build_input_stream(const StreamConfig& config, InputCallback on_data,
                                                                     ErrorCallback on_error) {
   if (!input_) return fail(kStreamTypeNotSupported);
   return build(config, std::move(on_data), nullptr, std::move(on_error));
 }
 
-Result<std::unique_ptr<AudioStream>> FakeDevice::build_output_stream(const StreamConfig& config,
-                                                                     OutputCallback on_data,
+Result<std::unique_ptr<AudioStream>> FakeDevice::build_output_stream(const StreamConfig& config, OutputCallback on_data,
                                                                      ErrorCallback on_error) {
   if (!output_) return fail(kStreamTypeNotSupported);
   return build(config, nullptr, std::move(on_data), std::move(on_error));
@@ -97,8 +94,8 @@ Result<std::unique_ptr<AudioStream>> FakeDevice::build(const StreamConfig& confi
   ++builds_;
   built_config_ = config;
   if (build_error_) return std::unexpected(*build_error_);
-  auto stream = std::make_unique<Stream>(shared_from_this(), std::move(on_input), std::move(on_output),
-                                         std::move(on_error));
+  auto stream =
+      std::make_unique<Stream>(shared_from_this(), std::move(on_input), std::move(on_output), std::move(on_error));
   live_ = stream.get();
   return stream;
 }

@@ -45,8 +45,7 @@ class PausedSoundServer {
 // suite; it is no timing assertion. A call that hangs is left behind (the test has
 // failed anyway).
 template <class F>
-std::optional<std::invoke_result_t<F>> returns_within(F call,
-                                                      std::chrono::seconds guard = std::chrono::seconds(30)) {
+std::optional<std::invoke_result_t<F>> returns_within(F call, std::chrono::seconds guard = std::chrono::seconds(30)) {
   std::packaged_task<std::invoke_result_t<F>()> task(std::move(call));
   auto result = task.get_future();
   std::thread(std::move(task)).detach();

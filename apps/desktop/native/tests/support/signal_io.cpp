@@ -27,8 +27,8 @@ std::vector<float> sine(float frequency, float amplitude, std::size_t frames) {
 Status play_into(const std::string& sink, const std::vector<float>& samples, uint8_t channels) {
   const pa_sample_spec spec = float_spec(channels);
   int error = 0;
-  pa_simple* simple = pa_simple_new(nullptr, "plimo-test-player", PA_STREAM_PLAYBACK, sink.c_str(), "signal",
-                                    &spec, nullptr, nullptr, &error);
+  pa_simple* simple = pa_simple_new(nullptr, "plimo-test-player", PA_STREAM_PLAYBACK, sink.c_str(), "signal", &spec,
+                                    nullptr, nullptr, &error);
   if (simple == nullptr) return std::unexpected(simple_error("play into " + sink, error));
   Status result;
   if (pa_simple_write(simple, samples.data(), samples.size() * sizeof(float), &error) < 0 ||
@@ -45,8 +45,8 @@ Result<std::unique_ptr<SourceRecorder>> SourceRecorder::start(const std::string&
   pa_buffer_attr attr{static_cast<uint32_t>(-1), static_cast<uint32_t>(-1), static_cast<uint32_t>(-1),
                       static_cast<uint32_t>(-1), static_cast<uint32_t>(pa_usec_to_bytes(10'000, &spec))};
   int error = 0;
-  pa_simple* simple = pa_simple_new(nullptr, "plimo-test-recorder", PA_STREAM_RECORD, source.c_str(),
-                                    "signal", &spec, nullptr, &attr, &error);
+  pa_simple* simple = pa_simple_new(nullptr, "plimo-test-recorder", PA_STREAM_RECORD, source.c_str(), "signal", &spec,
+                                    nullptr, &attr, &error);
   if (simple == nullptr) return std::unexpected(simple_error("record from " + source, error));
   std::unique_ptr<SourceRecorder> recorder(new SourceRecorder());
   recorder->thread_ = std::thread([r = recorder.get(), simple] { r->run(simple); });

@@ -1,10 +1,11 @@
 #include "support/sound_server.hpp"
 
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <stdexcept>
-#include <sys/wait.h>
 
 namespace plimo::testing {
 
@@ -39,7 +40,8 @@ Result<std::unique_ptr<SoundServer>> SoundServer::start(bool test_devices) {
   std::unique_ptr<SoundServer> server(new SoundServer(pattern));
 
   const std::string script = PLIMO_SOUND_SERVER_SCRIPT;
-  auto [status, output] = run(shell_quoted(script) + " start " + shell_quoted(pattern) + (test_devices ? "" : " --no-devices"));
+  auto [status, output] =
+      run(shell_quoted(script) + " start " + shell_quoted(pattern) + (test_devices ? "" : " --no-devices"));
   if (status != 0) return fail("sound server did not start: " + output);
   std::istringstream lines(output);
   for (std::string line; std::getline(lines, line);) {
@@ -83,11 +85,11 @@ Status SoundServer::unload_sink_module(const std::string& sink_name) const {
   return fail("no module made the sink " + sink_name);
 }
 
-Status SoundServer::load_null_sink(const std::string& sink_name, const std::string& description,
-                                   int channels, const std::string& format) const {
-  auto done = pactl("load-module module-null-sink sink_name=" + sink_name +
-                    " format=" + format + " rate=48000 channels=" + std::to_string(channels) +
-                    " norewinds=1 " + shell_quoted("sink_properties=\"device.description='" + description + "'\""));
+Status SoundServer::load_null_sink(const std::string& sink_name, const std::string& description, int channels,
+                                   const std::string& format) const {
+  auto done = pactl("load-module module-null-sink sink_name=" + sink_name + " format=" + format +
+                    " rate=48000 channels=" + std::to_string(channels) + " norewinds=1 " +
+                    shell_quoted("sink_properties=\"device.description='" + description + "'\""));
   if (!done) return std::unexpected(done.error());
   return {};
 }

@@ -2,10 +2,9 @@
 // which order, the one event the page gets, and the log line.
 #include "upload/upload.hpp"
 
-#include <gtest/gtest.h>
-
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
+#include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <cstdlib>
@@ -45,8 +44,10 @@ class UploadTest : public ::testing::Test {
     if (const char* old = std::getenv("PLIMO_API_URL")) saved_api_url_ = old;
   }
   void TearDown() override {
-    if (saved_api_url_) ::setenv("PLIMO_API_URL", saved_api_url_->c_str(), 1);
-    else ::unsetenv("PLIMO_API_URL");
+    if (saved_api_url_)
+      ::setenv("PLIMO_API_URL", saved_api_url_->c_str(), 1);
+    else
+      ::unsetenv("PLIMO_API_URL");
     fs::remove_all(folder_);
   }
 
@@ -68,7 +69,7 @@ struct Case {
   FakeBackend::Handler backend;
   std::vector<std::string> requests;  // paths below the base, method first
   std::string event;
-  std::string payload;  // JSON text; for errors, the text before " for url (...)"
+  std::string payload;         // JSON text; for errors, the text before " for url (...)"
   std::string error_url_path;  // for HTTP errors: the path the error names
 };
 
@@ -108,17 +109,22 @@ TEST_F(UploadTest, RequestSequenceAndOutcome) {
        R"("backend did not return meeting id")", ""},
       {"answer is an HTML page", backend_with(answer(200, "<html><body>hi</body></html>", "text/html")), upload_only,
        "recording:error", "error decoding response body", "/meetings/upload"},
-      {"transcribe answered 404", backend_with(answer(200, R"({"id":"m1"})"), "",
-                                               [](const SeenRequest&, httplib::Response& r) { r.status = 404; }),
-       {"POST /meetings/upload", "POST /meetings/m1/transcribe"}, "recording:error",
-       "HTTP status client error (404 Not Found)", "/meetings/m1/transcribe"},
+      {"transcribe answered 404",
+       backend_with(answer(200, R"({"id":"m1"})"), "",
+                    [](const SeenRequest&, httplib::Response& r) { r.status = 404; }),
+       {"POST /meetings/upload", "POST /meetings/m1/transcribe"},
+       "recording:error",
+       "HTTP status client error (404 Not Found)",
+       "/meetings/m1/transcribe"},
       {"summarize answered 503",
        backend_with(answer(200, R"({"id":"m1"})"), "",
                     [](const SeenRequest& request, httplib::Response& r) {
                       r.status = request.path.ends_with("/summarize") ? 503 : 200;
                     }),
-       {"POST /meetings/upload", "POST /meetings/m1/transcribe", "POST /meetings/m1/summarize"}, "recording:error",
-       "HTTP status server error (503 Service Unavailable)", "/meetings/m1/summarize"},
+       {"POST /meetings/upload", "POST /meetings/m1/transcribe", "POST /meetings/m1/summarize"},
+       "recording:error",
+       "HTTP status server error (503 Service Unavailable)",
+       "/meetings/m1/summarize"},
       {"record answered 404 with JSON is still the record",
        backend_with(answer(200, R"({"id":"m1"})"), "",
                     [](const SeenRequest& request, httplib::Response& r) {
@@ -135,9 +141,12 @@ TEST_F(UploadTest, RequestSequenceAndOutcome) {
       {"id holding a NUL is refused whole, not cut short to another meeting",
        backend_with(answer(200, R"({"id":"m1\u0000x"})")), upload_only, "recording:error", "builder error",
        std::string("/meetings/m1\0x/transcribe", 25)},
-      {"id with a slash is not escaped", good_backend("a/b", R"({"id":"a/b"})"),
+      {"id with a slash is not escaped",
+       good_backend("a/b", R"({"id":"a/b"})"),
        {"POST /meetings/upload", "POST /meetings/a/b/transcribe", "POST /meetings/a/b/summarize", "GET /meetings/a/b"},
-       "recording:processed", R"({"id":"a/b"})", ""},
+       "recording:processed",
+       R"({"id":"a/b"})",
+       ""},
   };
 
   for (const auto& c : cases) {
@@ -175,7 +184,8 @@ TEST_F(UploadTest, LogLineNamesTheMeetingOrTheFailure) {
   const LogCase cases[] = {
       {good_backend("m1", R"({"id":"m1","title":"T"})"),
        "[plimo_desktop_lib::audio_commands][INFO] recording uploaded and summarized: \"m1\""},
-      {good_backend("m1", R"({"id":42})"), "[plimo_desktop_lib::audio_commands][INFO] recording uploaded and summarized: 42"},
+      {good_backend("m1", R"({"id":42})"),
+       "[plimo_desktop_lib::audio_commands][INFO] recording uploaded and summarized: 42"},
       {good_backend("m1", R"({"title":"T"})"),
        "[plimo_desktop_lib::audio_commands][INFO] recording uploaded and summarized: null"},
       {good_backend("m1", R"("just text")"),
@@ -226,7 +236,8 @@ TEST_F(UploadTest, FailuresBeforeAnyAnswer) {
       {"a folder instead of a file", backend.base(), folder_.string(), "Is a directory (os error 21)"},
       {"unreachable server", closed_base, recording_.string(),
        "error sending request for url (" + closed_base + "/meetings/upload)"},
-      {"unusable base", "no scheme here", recording_.string(), "builder error for url (no scheme here/meetings/upload)"},
+      {"unusable base", "no scheme here", recording_.string(),
+       "builder error for url (no scheme here/meetings/upload)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -242,8 +253,8 @@ TEST_F(UploadTest, FailuresBeforeAnyAnswer) {
 // A backend that accepts the upload with 200 and then streams without end: one
 // error event once the body passes the cap, and the recording stays on disk.
 TEST_F(UploadTest, UploadAnswerWithoutEndFailsAtTheCap) {
-  RawServer backend("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n{\"id\":\"m1\",\"pad\":\"", std::string(64 * 1024, ' '),
-                    4 * http::kMaxBodyBytes, "\"}");
+  RawServer backend("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n{\"id\":\"m1\",\"pad\":\"",
+                    std::string(64 * 1024, ' '), 4 * http::kMaxBodyBytes, "\"}");
   ::setenv("PLIMO_API_URL", backend.url("").c_str(), 1);
   LogCapture log;
   const auto events = run_task(recording_.string());
@@ -277,8 +288,10 @@ TEST_F(UploadTest, UnsetOrUnreadableBaseMeansLocalPort8000) {
   FakeBackend backend(good_backend("m1", R"({"id":"m1"})"), 8000);
   if (!backend.listening()) GTEST_SKIP() << "127.0.0.1:8000 is taken on this machine";
   for (const char* value : {static_cast<const char*>(nullptr), "http://\xff\xfe"}) {
-    if (value) ::setenv("PLIMO_API_URL", value, 1);
-    else ::unsetenv("PLIMO_API_URL");
+    if (value)
+      ::setenv("PLIMO_API_URL", value, 1);
+    else
+      ::unsetenv("PLIMO_API_URL");
     const auto events = run_task(recording_.string());
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].name, "recording:processed");

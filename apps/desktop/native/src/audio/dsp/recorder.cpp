@@ -105,8 +105,11 @@ Result<std::optional<WavWriter>> WavWriter::create_new(const std::filesystem::pa
 }
 
 WavWriter::WavWriter(WavWriter&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), sample_rate_(other.sample_rate_), samples_written_(other.samples_written_),
-      max_samples_(other.max_samples_), limit_logged_(other.limit_logged_) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      sample_rate_(other.sample_rate_),
+      samples_written_(other.samples_written_),
+      max_samples_(other.max_samples_),
+      limit_logged_(other.limit_logged_) {}
 
 WavWriter& WavWriter::operator=(WavWriter&& other) noexcept {
   if (this != &other) {

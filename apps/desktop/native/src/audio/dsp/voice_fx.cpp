@@ -7,8 +7,8 @@
 namespace plimo::audio {
 namespace {
 
-constexpr float kPi = 3.14159265358979323846f;      // 3.14159274f
-constexpr float kTwoPi = 6.28318530717958647692f;   // 6.28318548f
+constexpr float kPi = 3.14159265358979323846f;     // 3.14159274f
+constexpr float kTwoPi = 6.28318530717958647692f;  // 6.28318548f
 
 // Comparisons, not fmin/fmax: a NaN passes both tests unchanged.
 float clamp_unit(float v) {
@@ -54,12 +54,9 @@ void VoiceModulator::set_effect(VoiceEffect effect) {
 
 float VoiceModulator::process_sample(float x) {
   switch (effect_) {
-    case VoiceEffect::None:
-      return x;
-    case VoiceEffect::Deep:
-      return process_pitch(x, -3.8f);
-    case VoiceEffect::Helium:
-      return process_pitch(x, 4.5f);
+    case VoiceEffect::None: return x;
+    case VoiceEffect::Deep: return process_pitch(x, -3.8f);
+    case VoiceEffect::Helium: return process_pitch(x, 4.5f);
     case VoiceEffect::Robot: {
       const float p = robot_phase_;
       const float c = p + 55.0f / sample_rate_;
@@ -70,8 +67,8 @@ float VoiceModulator::process_sample(float x) {
       return clamp_unit(y);
     }
     case VoiceEffect::Radio: {
-      const float y = ((((x * 0.16f) + (radio_x1_ * 0.0f)) - (radio_x2_ * 0.16f)) + (radio_y1_ * 1.45f)) -
-                      (radio_y2_ * 0.68f);
+      const float y =
+          ((((x * 0.16f) + (radio_x1_ * 0.0f)) - (radio_x2_ * 0.16f)) + (radio_y1_ * 1.45f)) - (radio_y2_ * 0.68f);
       radio_x2_ = radio_x1_;
       radio_x1_ = x;
       radio_y2_ = radio_y1_;

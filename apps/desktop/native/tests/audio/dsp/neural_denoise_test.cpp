@@ -1,5 +1,3 @@
-#include "audio/dsp/denoise.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio/dsp/denoise.hpp"
 #include "support/signals.hpp"
 
 namespace plimo::audio {

@@ -37,10 +37,10 @@ class TempDir {
 // Paths here are our own temp paths, free of quotes.
 std::vector<float> synthesise_speech(const fs::path& dir) {
   const fs::path wav = dir / "speech.wav", raw = dir / "speech.f32";
-  const std::string speak = "espeak-ng -w '" + wav.string() +
-                            "' 'Good morning everyone. Let us start the meeting with the weekly numbers.'";
-  const std::string convert = "sox -V1 '" + wav.string() + "' -c 1 -e floating-point -b 32 -t raw '" + raw.string() +
-                              "' gain -6 rate 48000";
+  const std::string speak =
+      "espeak-ng -w '" + wav.string() + "' 'Good morning everyone. Let us start the meeting with the weekly numbers.'";
+  const std::string convert =
+      "sox -V1 '" + wav.string() + "' -c 1 -e floating-point -b 32 -t raw '" + raw.string() + "' gain -6 rate 48000";
   if (std::system(speak.c_str()) != 0 || std::system(convert.c_str()) != 0) {
     throw std::runtime_error("espeak-ng or sox failed (scripts/setup.sh installs both)");
   }
@@ -82,10 +82,10 @@ TEST(NoisySpeech, RNNoiseRemovesNoiseAndKeepsSpeech) {
   // samples.
   constexpr std::size_t kLag = 959;
   const std::size_t noise_from = speech_end + 2 * kRate;
-  const double noise_loss = loss_db(energy(input, noise_from, input.size() - kLag),
-                                    energy(output, noise_from + kLag, output.size()));
-  const double speech_loss = loss_db(energy(input, speech_start, speech_end),
-                                     energy(output, speech_start + kLag, speech_end + kLag));
+  const double noise_loss =
+      loss_db(energy(input, noise_from, input.size() - kLag), energy(output, noise_from + kLag, output.size()));
+  const double speech_loss =
+      loss_db(energy(input, speech_start, speech_end), energy(output, speech_start + kLag, speech_end + kLag));
   std::cout << "noise-only stretch lost " << noise_loss << " dB, speech stretch lost " << speech_loss << " dB\n";
   RecordProperty("noise_loss_db", std::to_string(noise_loss));
   RecordProperty("speech_loss_db", std::to_string(speech_loss));

@@ -38,12 +38,12 @@ std::vector<float> integer_test_signal() {
     const int swell = static_cast<int>(i % 24000) / 2400;  // 0..9
     int v = 0;
     switch (segment % 6) {
-      case 0: v = next_noise(600); break;                                    // noise alone
-      case 1: v = saw + next_noise(600); break;                              // voiced
-      case 2: v = (saw + triangle) * swell / 10 + next_noise(900); break;    // swelling
-      case 3: v = 0; break;                                                  // silence
-      case 4: v = triangle * 3 + next_noise(3000); break;                    // loud
-      default: v = std::clamp(saw * 9, -32768, 32767); break;                // clipped
+      case 0: v = next_noise(600); break;                                  // noise alone
+      case 1: v = saw + next_noise(600); break;                            // voiced
+      case 2: v = (saw + triangle) * swell / 10 + next_noise(900); break;  // swelling
+      case 3: v = 0; break;                                                // silence
+      case 4: v = triangle * 3 + next_noise(3000); break;                  // loud
+      default: v = std::clamp(saw * 9, -32768, 32767); break;              // clipped
     }
     out[i] = static_cast<float>(v);
   }

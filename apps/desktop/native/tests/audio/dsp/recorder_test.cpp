@@ -49,11 +49,11 @@ TEST_F(WavWriterTest, EmptyRecordingIsA44ByteHeaderWithSizes36And0) {
   ASSERT_TRUE(writer.has_value()) << writer.error().display();
   ASSERT_TRUE(std::move(*writer).finalize().has_value());
 
-  const std::vector<unsigned char> expected = {
-      'R', 'I', 'F', 'F', 36, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 1, 0,
-      0x80, 0xbb, 0, 0,  // 48000
-      0x00, 0x77, 1, 0,  // 96000
-      2, 0, 16, 0, 'd', 'a', 't', 'a', 0, 0, 0, 0};
+  const std::vector<unsigned char> expected = {'R',  'I',  'F', 'F', 36,  0,   0,   0,   'W', 'A', 'V', 'E',
+                                               'f',  'm',  't', ' ', 16,  0,   0,   0,   1,   0,   1,   0,
+                                               0x80, 0xbb, 0,   0,  // 48000
+                                               0x00, 0x77, 1,   0,  // 96000
+                                               2,    0,    16,  0,   'd', 'a', 't', 'a', 0,   0,   0,   0};
   EXPECT_EQ(read_bytes(path()), expected);
 }
 
@@ -102,9 +102,9 @@ TEST_F(WavWriterTest, SamplesBecomeTruncatedClampedSixteenBitValues) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
   const Case cases[] = {
-      {1.0f, 32767},  {-1.0f, -32767}, {0.5f, 16383},          {-0.5f, -16383}, {2.0f, 32767},
-      {-2.0f, -32767}, {inf, 32767},   {-inf, -32767},          {nan, -32767},   {0.0f, 0},
-      {-0.0f, 0},     {0.99f / 32767.0f, 0}, {-0.99f / 32767.0f, 0}, {2.0f / 32767.0f, 2},
+      {1.0f, 32767},   {-1.0f, -32767},       {0.5f, 16383},          {-0.5f, -16383},      {2.0f, 32767},
+      {-2.0f, -32767}, {inf, 32767},          {-inf, -32767},         {nan, -32767},        {0.0f, 0},
+      {-0.0f, 0},      {0.99f / 32767.0f, 0}, {-0.99f / 32767.0f, 0}, {2.0f / 32767.0f, 2},
   };
   auto writer = WavWriter::create(path());
   ASSERT_TRUE(writer.has_value());

@@ -18,10 +18,10 @@ TEST(VoiceEffectFrom, MatchesTheFiveIdsInAnyCaseAndNothingElse) {
     const char* text;
     VoiceEffect effect;
   } cases[] = {
-      {"deep", VoiceEffect::Deep},     {"DEEP", VoiceEffect::Deep},     {"Deep", VoiceEffect::Deep},
-      {"helium", VoiceEffect::Helium}, {"RoBoT", VoiceEffect::Robot},   {"RADIO", VoiceEffect::Radio},
-      {"Warmth", VoiceEffect::Warmth}, {" deep", VoiceEffect::None},    {"", VoiceEffect::None},
-      {"none", VoiceEffect::None},     {"chorus", VoiceEffect::None},   {"deep voice", VoiceEffect::None},
+      {"deep", VoiceEffect::Deep},     {"DEEP", VoiceEffect::Deep},          {"Deep", VoiceEffect::Deep},
+      {"helium", VoiceEffect::Helium}, {"RoBoT", VoiceEffect::Robot},        {"RADIO", VoiceEffect::Radio},
+      {"Warmth", VoiceEffect::Warmth}, {" deep", VoiceEffect::None},         {"", VoiceEffect::None},
+      {"none", VoiceEffect::None},     {"chorus", VoiceEffect::None},        {"deep voice", VoiceEffect::None},
       {"deep\n", VoiceEffect::None},   {"HEL\xC4\xB0UM", VoiceEffect::None},  // dotted capital I
   };
   for (const auto& c : cases) EXPECT_EQ(voice_effect_from(c.text), c.effect) << '"' << c.text << '"';
@@ -209,8 +209,8 @@ TEST(VoiceModulator, PitchAndRobotMatchAStepByStepModelBitForBit) {
   const struct {
     VoiceEffect effect;
     int samples;
-  } segments[] = {{VoiceEffect::Deep, 9000}, {VoiceEffect::Helium, 9000}, {VoiceEffect::Robot, 3000},
-                  {VoiceEffect::Deep, 2000}};
+  } segments[] = {
+      {VoiceEffect::Deep, 9000}, {VoiceEffect::Helium, 9000}, {VoiceEffect::Robot, 3000}, {VoiceEffect::Deep, 2000}};
   VoiceModulator m(48000.0f);
   ReferenceModulator ref;
   int n = 0;
@@ -221,13 +221,12 @@ TEST(VoiceModulator, PitchAndRobotMatchAStepByStepModelBitForBit) {
     for (int k = 0; k < segment.samples; ++k, ++n) {
       volatile float t = static_cast<float>(n);
       const float x = 0.6f * std::sin(t * 0.031f) + 0.3f * std::sin(t * 0.0077f + 1.0f);
-      const float want = segment.effect == VoiceEffect::Robot ? ref.ring(x)
+      const float want = segment.effect == VoiceEffect::Robot  ? ref.ring(x)
                          : segment.effect == VoiceEffect::Deep ? ref.pitch(x, -3.8f)
-                                                                : ref.pitch(x, 4.5f);
+                                                               : ref.pitch(x, 4.5f);
       const float got = m.process_sample(x);
       ASSERT_EQ(std::bit_cast<std::uint32_t>(got), std::bit_cast<std::uint32_t>(want))
-          << "effect " << static_cast<int>(segment.effect) << " sample " << n << ": got " << got << ", want "
-          << want;
+          << "effect " << static_cast<int>(segment.effect) << " sample " << n << ": got " << got << ", want " << want;
     }
   }
   EXPECT_EQ(m.write_index(), ref.write);

@@ -1,5 +1,3 @@
-#include "audio/rnnoise/rnnoise.hpp"
-
 #include <gtest/gtest.h>
 
 #include <array>
@@ -10,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio/rnnoise/rnnoise.hpp"
 #include "support/signals.hpp"
 
 namespace plimo::audio::rnnoise {
@@ -62,7 +61,8 @@ TEST(Suppressor, ReusedInstanceBehavesLikeANewOne) {
   {
     Suppressor busy;  // leaves state behind in its instance
     std::vector<float> scratch(kFrame);
-    for (std::size_t at = 0; at + kFrame <= signal.size(); at += kFrame) busy.process_frame(scratch.data(), signal.data() + at);
+    for (std::size_t at = 0; at + kFrame <= signal.size(); at += kFrame)
+      busy.process_frame(scratch.data(), signal.data() + at);
   }
   EXPECT_EQ(suppress(signal), first);
 }
@@ -76,7 +76,8 @@ TEST(Suppressor, RecoversOnTheFrameAfterANonFiniteInput) {
 
     Suppressor suppressor;
     std::vector<float> out(poisoned.size());
-    for (std::size_t at = 0; at < poisoned.size(); at += kFrame) suppressor.process_frame(out.data() + at, poisoned.data() + at);
+    for (std::size_t at = 0; at < poisoned.size(); at += kFrame)
+      suppressor.process_frame(out.data() + at, poisoned.data() + at);
 
     EXPECT_TRUE(std::isnan(out[3 * kFrame + 17]) || std::isinf(out[3 * kFrame + 17]));
     // From the next frame on, output is what a fresh suppressor makes of the rest.
