@@ -7,6 +7,7 @@
 # A benchmark, not a test: nothing is judged.
 #
 #   bench/latency.sh [--starts N]        N engine starts per setting (default 4)
+#   bench/latency.sh --no-cpu | --no-latency   only the latency or only the CPU figures
 #   bench/latency.sh --soak MINUTES      one engine for MINUTES, latency every 30 s
 #                                        while the source is reconfigured, a recording
 #                                        is started and stopped and every core is busy
@@ -29,7 +30,8 @@ while [ $# -gt 0 ]; do
     --pipewire) pipewire=yes ;;
     --soak) soak="$2"; args+=(--soak "$2"); shift ;;
     --starts) args+=(--starts "$2"); shift ;;
-    *) echo "usage: $0 [--pipewire] [--starts N | --soak MINUTES]" >&2; exit 2 ;;
+    --no-cpu|--no-latency) args+=("$1") ;;
+    *) echo "usage: $0 [--pipewire] [--starts N | --soak MINUTES] [--no-cpu | --no-latency]" >&2; exit 2 ;;
   esac
   shift
 done

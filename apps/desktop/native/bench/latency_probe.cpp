@@ -1,7 +1,7 @@
 // Figures for the engine, not a test. Run it through bench/latency.sh, which
 // starts a private sound server and points PULSE_SERVER at it.
 //
-//   plimo_latency_probe [--starts N] [--soak MINUTES] [--no-cpu]
+//   plimo_latency_probe [--starts N] [--soak MINUTES] [--no-cpu] [--no-latency]
 //
 // 1. End-to-end latency, side by side with the sound server's own module-loopback
 //    (latency_msec=1, from the same microphone feed into the same null sink, loaded
@@ -511,7 +511,7 @@ void measure_engine_cpu(bool suppression) {
 
 int main(int argc, char** argv) {
   int starts = 4, soak_minutes = 0;
-  bool cpu = true;
+  bool cpu = true, latency = true;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--starts" && i + 1 < argc) {
@@ -520,8 +520,10 @@ int main(int argc, char** argv) {
       soak_minutes = std::max(1, std::atoi(argv[++i]));
     } else if (arg == "--no-cpu") {
       cpu = false;
+    } else if (arg == "--no-latency") {
+      latency = false;
     } else {
-      std::fprintf(stderr, "usage: %s [--starts N] [--soak MINUTES] [--no-cpu]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--starts N] [--soak MINUTES] [--no-cpu] [--no-latency]\n", argv[0]);
       return 2;
     }
   }
@@ -529,8 +531,10 @@ int main(int argc, char** argv) {
     soak(soak_minutes);
     return 0;
   }
-  measure_starts(false, starts);
-  measure_starts(true, starts);
+  if (latency) {
+    measure_starts(false, starts);
+    measure_starts(true, starts);
+  }
   if (!cpu) return 0;
   measure_engine_cpu(false);
   measure_engine_cpu(true);

@@ -12,10 +12,13 @@ namespace {
 // Every device is presented at 48000 Hz; the server converts from the device's rate.
 constexpr uint32_t kStreamRate = 48000;
 // Low-latency buffering, chosen by measurement (bench/latency.sh):
-// - a microphone fragment of 10 ms (the server hands it over in halves);
+// - a microphone fragment of 10 ms: 5 ms measured no lower end to end (within
+//   the noise of this machine) for about 180 more wake-ups a second;
 // - a playback buffer of 7 ms refilled in steps of half of it: a smaller buffer
 //   or smaller steps buys little latency for many more wake-ups, and below about
-//   5 ms the server underruns on a busy machine.
+//   5 ms the server underruns on a busy machine. Each refill costs the client
+//   library's thread two wake-ups: the server's request, and its release of the
+//   shared memory block written.
 constexpr pa_usec_t kFragment = 10'000;
 constexpr pa_usec_t kPlaybackBuffer = 7'000;
 constexpr pa_usec_t kPlaybackRequest = 3'500;
@@ -92,17 +95,37 @@ void on_readable(pa_stream* stream, std::size_t, void* userdata) {
   }
 }
 
+// Fills `bytes` of a write request: the device callback's samples once playing,
+// silence before (zero in both F32 and I16, and the ring stays untouched).
+void fill(StreamState& state, void* data, std::size_t bytes) {
+  if (state.playing) {
+    state.on_output(OutputBuffer{state.format, data, bytes / state.sample_bytes});
+  } else {
+    std::memset(data, 0, bytes);
+  }
+}
+
 void on_writable(pa_stream* stream, std::size_t bytes, void* userdata) {
   auto* state = static_cast<StreamState*>(userdata);
   while (bytes >= state->frame_bytes) {
+    // The callback fills the client library's own memory block where it offers one
+    // (one copy less); otherwise the scratch buffer, copied by the write.
+    void* data = nullptr;
+    std::size_t offered = bytes;
+    if (pa_stream_begin_write(stream, &data, &offered) == 0 && data != nullptr) {
+      std::size_t chunk = std::min(offered, bytes);
+      chunk -= chunk % state->frame_bytes;
+      if (chunk > 0 && reinterpret_cast<std::uintptr_t>(data) % state->sample_bytes == 0) {
+        fill(*state, data, chunk);
+        if (pa_stream_write(stream, data, chunk, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+        bytes -= chunk;
+        continue;
+      }
+      pa_stream_cancel_write(stream);
+    }
     std::size_t chunk = std::min(bytes, state->scratch.size());
     chunk -= chunk % state->frame_bytes;
-    if (state->playing) {
-      state->on_output(OutputBuffer{state->format, state->scratch.data(), chunk / state->sample_bytes});
-    } else {
-      // Prefill before play(): silence (zero in both F32 and I16), the ring stays untouched.
-      std::memset(state->scratch.data(), 0, chunk);
-    }
+    fill(*state, state->scratch.data(), chunk);
     if (pa_stream_write(stream, state->scratch.data(), chunk, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
     bytes -= chunk;
   }

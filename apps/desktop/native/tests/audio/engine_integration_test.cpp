@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <numbers>
 #include <random>
 #include <thread>
 
@@ -75,12 +77,32 @@ INSTANTIATE_TEST_SUITE_P(Effects, EngineTone,
                                            ToneCase{"deep", "deep", 353.2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A voiced glide: harmonics of a pitch rising from 110 to 250 Hz, faded in and out.
+std::vector<float> voiced_glide(std::size_t frames) {
+  std::vector<float> out(frames);
+  double phase = 0.0;
+  for (std::size_t i = 0; i < frames; ++i) {
+    const double t = static_cast<double>(i) / static_cast<double>(frames);
+    phase += 2.0 * std::numbers::pi * (110.0 + 140.0 * t) / kRate;
+    double v = 0.0;
+    for (int k = 1; k <= 12; ++k) v += std::sin(k * phase) / k;
+    out[i] = static_cast<float>(0.2 * v * (0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * t)));
+  }
+  return out;
+}
+
 TEST_F(Engine, NoiseSuppressionRemovesSteadyNoise) {
   std::mt19937 random(7);
   std::normal_distribution<float> gaussian(0.0f, 0.03f);  // steady background hiss
   std::vector<float> noise(2 * kRate);
   for (float& s : noise) s = gaussian(random);
   const double noise_rms = testing::rms(noise, 0, noise.size());
+  // A voice over the hiss's first 0.3 s, as in a call. On hiss that starts out of
+  // nothing RNNoise settles within 2 s only for some placements of its onset
+  // within the 480-sample frame, and where the server's first fragment puts that
+  // onset is not ours to choose; after a voice it settles at every placement.
+  const auto voice = voiced_glide(kRate * 3 / 10);
+  for (std::size_t i = 0; i < voice.size(); ++i) noise[i] += voice[i];
 
   auto level_out = [&](bool suppression) {
     AudioPipeline run{SharedState(AudioStatus::initial())};

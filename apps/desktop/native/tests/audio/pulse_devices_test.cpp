@@ -44,13 +44,14 @@ std::vector<float> test_signal(std::size_t frames) {
 }
 
 // `received` carries `sent`, sample for sample and in order, around silence.
-void expect_signal(const std::vector<float>& sent, const std::vector<float>& received, std::size_t stride = 1) {
+void expect_signal(const std::vector<float>& sent, const std::vector<float>& received, std::size_t stride = 1,
+                   float tolerance = 1e-6f) {
   std::vector<float> heard;
   for (std::size_t i = 0; i < received.size(); i += stride) {
     if (received[i] != 0.0f) heard.push_back(received[i]);
   }
   ASSERT_EQ(heard.size(), sent.size());
-  for (std::size_t i = 0; i < sent.size(); ++i) ASSERT_NEAR(heard[i], sent[i], 1e-6) << "sample " << i;
+  for (std::size_t i = 0; i < sent.size(); ++i) ASSERT_NEAR(heard[i], sent[i], tolerance) << "sample " << i;
 }
 
 // True once `received` holds as many non-silent samples as were sent.
@@ -141,10 +142,16 @@ TEST(PulseDevices, OutputStreamIsHeardOnTheDeviceMonitor) {
     const char* device;
     const char* monitor;
     uint8_t channels;
+    const char* format;  // a sink loaded for the case, or nullptr for one of the test devices
   };
-  for (const Case c :
-       {Case{"Plimo Microphone", "plimo_sink.monitor", 1}, Case{"Test Speakers", "test_speakers.monitor", 2}}) {
+  // A 16-bit device is written as 16-bit samples: the monitor gives them back within one step.
+  for (const Case c : {Case{"Plimo Microphone", "plimo_sink.monitor", 1, nullptr},
+                       Case{"Test Speakers", "test_speakers.monitor", 2, nullptr},
+                       Case{"Test S16 Speakers", "test_s16_speakers.monitor", 2, "s16le"}}) {
     SCOPED_TRACE(c.device);
+    if (c.format) {
+      ASSERT_TRUE(sound_server().load_null_sink("test_s16_speakers", c.device, c.channels, c.format));
+    }
     auto recorder = testing::SourceRecorder::start(c.monitor, c.channels);
     ASSERT_TRUE(recorder) << recorder.error().message;
     // No more than the output keeps waiting (20 ms); beyond that it skips the oldest.
@@ -156,9 +163,13 @@ TEST(PulseDevices, OutputStreamIsHeardOnTheDeviceMonitor) {
     eventually([&] { return all_arrived(sent, (*recorder)->samples(), c.channels); });
     const auto received = (*recorder)->stop();
     // Every channel of a frame carries the same sample.
-    expect_signal(sent, received, c.channels);
+    expect_signal(sent, received, c.channels, c.format ? 2.0f / 32768.0f : 1e-6f);
     if (c.channels == 2) {
       for (std::size_t i = 0; i + 1 < received.size(); i += 2) ASSERT_EQ(received[i], received[i + 1]) << i;
+    }
+    *stream = DeviceStream();
+    if (c.format) {
+      ASSERT_TRUE(sound_server().unload_sink_module("test_s16_speakers"));
     }
   }
 }
