@@ -84,8 +84,9 @@ std::string run(const std::string& command) {
 class Reference {
  public:
   Reference() {
-    module_ = run("pactl load-module module-loopback source=test_mic_feed.monitor sink=plimo_sink latency_msec=1 "
-                  "source_dont_move=true sink_dont_move=true");
+    module_ =
+        run("pactl load-module module-loopback source=test_mic_feed.monitor sink=plimo_sink latency_msec=1 "
+            "source_dont_move=true sink_dont_move=true");
     while (!module_.empty() && (module_.back() == '\n' || module_.back() == ' ')) module_.pop_back();
     if (module_.empty()) {
       std::fprintf(stderr, "cannot load module-loopback\n");
@@ -106,8 +107,8 @@ class Recorder {
     const pa_buffer_attr attr{uint32_t(-1), uint32_t(-1), uint32_t(-1), uint32_t(-1),
                               static_cast<uint32_t>(pa_usec_to_bytes(5000, &kSpec))};
     int error = 0;
-    simple_ = pa_simple_new(nullptr, "plimo-latency-probe", PA_STREAM_RECORD, source, "probe", &kSpec, nullptr,
-                            &attr, &error);
+    simple_ = pa_simple_new(nullptr, "plimo-latency-probe", PA_STREAM_RECORD, source, "probe", &kSpec, nullptr, &attr,
+                            &error);
     if (!simple_) {
       std::fprintf(stderr, "cannot record %s: %s\n", source, pa_strerror(error));
       std::exit(1);
@@ -265,8 +266,8 @@ std::string server_stages() {
 }
 
 std::unique_ptr<plimo::audio::AudioPipeline> start_engine(bool suppression) {
-  auto pipeline = std::make_unique<plimo::audio::AudioPipeline>(
-      plimo::audio::SharedState(plimo::audio::AudioStatus::initial()));
+  auto pipeline =
+      std::make_unique<plimo::audio::AudioPipeline>(plimo::audio::SharedState(plimo::audio::AudioStatus::initial()));
   auto started =
       pipeline->start("Monitor of Test Mic Feed", "Plimo Microphone", std::nullopt, suppression, std::nullopt);
   if (!started) {
@@ -340,8 +341,10 @@ void soak(int minutes) {
   std::this_thread::sleep_for(300ms);
   const auto begin = Clock::now();
   const auto end = begin + std::chrono::minutes(minutes);
-  std::printf("soak, suppression on, %d min, every core busy; every 30 s the latency, then another recording "
-              "stream opened and closed on the microphone and a recording started and stopped\n", minutes);
+  std::printf(
+      "soak, suppression on, %d min, every core busy; every 30 s the latency, then another recording "
+      "stream opened and closed on the microphone and a recording started and stopped\n",
+      minutes);
   std::printf("  module-loopback reference before: %.1f ms\n", reference_before);
   double first = NAN, last = NAN, highest = -1e9;
   for (int round = 0; Clock::now() < end; ++round) {
@@ -365,9 +368,10 @@ void soak(int minutes) {
   stop_engine(pipeline);
   const double reference_after = reference_latency(probe);
   std::printf("  module-loopback reference after: %.1f ms\n", reference_after);
-  std::printf("soak: first %.1f ms, last %.1f ms, highest %.1f ms, growth %+.1f ms (highest %+.1f ms); "
-              "last minus reference %+.1f ms\n",
-              first, last, highest, last - first, highest - first, last - reference_after);
+  std::printf(
+      "soak: first %.1f ms, last %.1f ms, highest %.1f ms, growth %+.1f ms (highest %+.1f ms); "
+      "last minus reference %+.1f ms\n",
+      first, last, highest, last - first, highest - first, last - reference_after);
 }
 
 // utime + stime (ticks) and context switches of every thread of this process.
@@ -503,8 +507,8 @@ void measure_engine_cpu(bool suppression) {
   std::printf(
       "engine cpu per second of audio (suppression %-3s): %.2f ms, chain alone %.2f ms, ratio %.2fx; "
       "wake-ups %.0f/s\n%s",
-      suppression ? "on" : "off", cpu * 1000.0 / seconds, chain, cpu * 1000.0 / seconds / chain,
-      switches / seconds, per_thread.c_str());
+      suppression ? "on" : "off", cpu * 1000.0 / seconds, chain, cpu * 1000.0 / seconds / chain, switches / seconds,
+      per_thread.c_str());
 }
 
 }  // namespace

@@ -41,5 +41,4 @@ Result<std::vector<AudioDevice>> list_devices();
 Result<DeviceStream> open_input_stream(const std::string& name, platform::RingProducer producer);
 Result<DeviceStream> open_output_stream(const std::string& name, platform::RingConsumer consumer);
 
-
 }  // namespace plimo::audio

@@ -19,8 +19,7 @@ namespace plimo::platform {
 // Texts of the library's errors, as they reach the user.
 inline constexpr const char* kDeviceNotAvailable =
     "The requested device is no longer available. For example, it has been unplugged.";
-inline constexpr const char* kStreamTypeNotSupported =
-    "The requested stream type is not supported by the device.";
+inline constexpr const char* kStreamTypeNotSupported = "The requested stream type is not supported by the device.";
 inline constexpr const char* kStreamConfigNotSupported =
     "The requested stream configuration is not supported by the device.";
 inline constexpr const char* kInvalidArgument =
@@ -114,11 +113,9 @@ class Device {
   virtual Result<std::string> name() const = 0;
   virtual Result<StreamConfig> default_input_config() const = 0;
   virtual Result<StreamConfig> default_output_config() const = 0;
-  virtual Result<std::unique_ptr<AudioStream>> build_input_stream(const StreamConfig& config,
-                                                                  InputCallback on_data,
+  virtual Result<std::unique_ptr<AudioStream>> build_input_stream(const StreamConfig& config, InputCallback on_data,
                                                                   ErrorCallback on_error) = 0;
-  virtual Result<std::unique_ptr<AudioStream>> build_output_stream(const StreamConfig& config,
-                                                                   OutputCallback on_data,
+  virtual Result<std::unique_ptr<AudioStream>> build_output_stream(const StreamConfig& config, OutputCallback on_data,
                                                                    ErrorCallback on_error) = 0;
 };
 

@@ -22,9 +22,8 @@ void on_alarm(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* use
   alarm->pulse->signal();
 }
 
-PulseDeviceInfo device_info(uint32_t index, const char* name, const char* description,
-                            const pa_sample_spec& spec, const pa_channel_map& map,
-                            uint32_t owner_module) {
+PulseDeviceInfo device_info(uint32_t index, const char* name, const char* description, const pa_sample_spec& spec,
+                            const pa_channel_map& map, uint32_t owner_module) {
   PulseDeviceInfo info;
   info.index = index;
   info.name = name ? name : "";
@@ -46,8 +45,8 @@ void on_sink(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
     query->context->signal();
     return;
   }
-  query->devices.push_back(device_info(info->index, info->name, info->description,
-                                       info->sample_spec, info->channel_map, info->owner_module));
+  query->devices.push_back(device_info(info->index, info->name, info->description, info->sample_spec, info->channel_map,
+                                       info->owner_module));
 }
 
 void on_source(pa_context*, const pa_source_info* info, int eol, void* userdata) {
@@ -56,8 +55,8 @@ void on_source(pa_context*, const pa_source_info* info, int eol, void* userdata)
     query->context->signal();
     return;
   }
-  auto device = device_info(info->index, info->name, info->description, info->sample_spec,
-                            info->channel_map, info->owner_module);
+  auto device =
+      device_info(info->index, info->name, info->description, info->sample_spec, info->channel_map, info->owner_module);
   device.monitor_of_sink = info->monitor_of_sink;
   query->devices.push_back(std::move(device));
 }
@@ -81,13 +80,10 @@ void on_server_info(pa_context*, const pa_server_info* info, void* userdata) {
 Error pulse_backend_error(int pa_error_code) { return backend_error(pa_strerror(pa_error_code)); }
 
 Error server_stalled_error() {
-  return backend_error("the sound server did not answer within " + std::to_string(kServerAnswerLimit.count()) +
-                       " s");
+  return backend_error("the sound server did not answer within " + std::to_string(kServerAnswerLimit.count()) + " s");
 }
 
-void PulseContext::signal_success(pa_context*, int, void* self) {
-  static_cast<PulseContext*>(self)->signal();
-}
+void PulseContext::signal_success(pa_context*, int, void* self) { static_cast<PulseContext*>(self)->signal(); }
 
 Result<std::shared_ptr<PulseContext>> PulseContext::connect(const std::string& client_name) {
   std::shared_ptr<PulseContext> pulse(new PulseContext());
@@ -155,8 +151,8 @@ Status PulseContext::wait_until(const std::function<bool()>& done) const {
   // The alarm wakes this wait once the limit has passed, whether the server answers or not.
   Alarm alarm{this};
   const auto limit = std::chrono::duration_cast<std::chrono::microseconds>(kServerAnswerLimit).count();
-  pa_time_event* event = pa_context_rttime_new(context_, pa_rtclock_now() + static_cast<pa_usec_t>(limit),
-                                               on_alarm, &alarm);
+  pa_time_event* event =
+      pa_context_rttime_new(context_, pa_rtclock_now() + static_cast<pa_usec_t>(limit), on_alarm, &alarm);
   if (event == nullptr) return fail(backend_error("cannot set a timer on the mainloop").message);
   bool finished = false;
   while (!(finished = done()) && !alarm.rang) pa_threaded_mainloop_wait(mainloop_);

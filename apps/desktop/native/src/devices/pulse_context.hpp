@@ -64,9 +64,7 @@ class PulseContext {
   // but never wait_until() on the mainloop thread itself.
   class Lock {
    public:
-    explicit Lock(pa_threaded_mainloop* mainloop) : mainloop_(mainloop) {
-      pa_threaded_mainloop_lock(mainloop_);
-    }
+    explicit Lock(pa_threaded_mainloop* mainloop) : mainloop_(mainloop) { pa_threaded_mainloop_lock(mainloop_); }
     ~Lock() { pa_threaded_mainloop_unlock(mainloop_); }
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;

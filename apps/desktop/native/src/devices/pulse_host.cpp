@@ -242,8 +242,8 @@ class PulseDevice final : public Device {
     attr.fragsize = bytes(kFragment);
     // Nothing reads the stream's timing, so no timing updates (each one a round
     // trip and a wake-up of the client library's thread).
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
-                                                      PA_STREAM_START_CORKED);
+    const auto flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE | PA_STREAM_START_CORKED);
 
     auto guard = pulse_->lock();
     pa_context* context = pulse_->context();

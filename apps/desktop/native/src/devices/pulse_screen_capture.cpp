@@ -134,8 +134,6 @@ class PulseScreenCapture final : public ScreenCaptureBackend {
 
 }  // namespace
 
-std::shared_ptr<ScreenCaptureBackend> make_pulse_screen_capture() {
-  return std::make_shared<PulseScreenCapture>();
-}
+std::shared_ptr<ScreenCaptureBackend> make_pulse_screen_capture() { return std::make_shared<PulseScreenCapture>(); }
 
 }  // namespace plimo::platform

@@ -185,11 +185,13 @@ TEST_F(StreamCallbacksTest, ErrorCallbacksLogTheStreamError) {
   ASSERT_TRUE(speakers->fire_error(platform::backend_error("Connection terminated")));
   const auto lines = capture.lines();
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_TRUE(lines[0].ends_with("[plimo_desktop_lib::audio][ERROR] input stream error: The requested device is "
-                                 "no longer available. For example, it has been unplugged."))
+  EXPECT_TRUE(
+      lines[0].ends_with("[plimo_desktop_lib::audio][ERROR] input stream error: The requested device is "
+                         "no longer available. For example, it has been unplugged."))
       << lines[0];
-  EXPECT_TRUE(lines[1].ends_with("[plimo_desktop_lib::audio][ERROR] output stream error: A backend-specific "
-                                 "error has occurred: Connection terminated"))
+  EXPECT_TRUE(
+      lines[1].ends_with("[plimo_desktop_lib::audio][ERROR] output stream error: A backend-specific "
+                         "error has occurred: Connection terminated"))
       << lines[1];
   // The error changes nothing else: the stream keeps running until released.
   EXPECT_TRUE(mic->playing());

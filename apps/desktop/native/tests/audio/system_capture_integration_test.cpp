@@ -21,8 +21,7 @@ namespace {
 // slow server never fills it.
 class RingReader {
  public:
-  explicit RingReader(platform::RingConsumer consumer)
-      : consumer_(std::move(consumer)), thread_([this] { run(); }) {}
+  explicit RingReader(platform::RingConsumer consumer) : consumer_(std::move(consumer)), thread_([this] { run(); }) {}
   ~RingReader() { stop(); }
   std::vector<float> stop() {
     stopping_ = true;

@@ -43,7 +43,8 @@ class RecordingCommandsTest : public ::testing::Test {
          std::this_thread::sleep_for(2ms)) {
       std::error_code ec;
       std::size_t found = 0;
-      for (auto it = fs::directory_iterator(home.recordings(), ec); !ec && it != fs::directory_iterator(); ++it) ++found;
+      for (auto it = fs::directory_iterator(home.recordings(), ec); !ec && it != fs::directory_iterator(); ++it)
+        ++found;
       if (found >= count) return true;
     }
     return false;
@@ -157,8 +158,10 @@ TEST_F(RecordingCommandsTest, RapidTogglesNeverShareAFile) {
       for (int i = 0; i < (t == 0 ? 26 : 25); ++i) {
         auto answer = app.call_inline("toggle_recording");
         std::lock_guard lock(mutex);
-        if (answer->error) errors.push_back(*answer->error);
-        else if (answer->value->is_string()) paths.push_back(answer->value->get<std::string>());
+        if (answer->error)
+          errors.push_back(*answer->error);
+        else if (answer->value->is_string())
+          paths.push_back(answer->value->get<std::string>());
       }
     });
   }
@@ -198,7 +201,8 @@ TEST_F(RecordingCommandsTest, RecordingOnAFullDiskIsAnsweredWithTheSystemText) {
   EXPECT_FALSE(app.status->get().recording_enabled);
   EXPECT_TRUE(disk.recordings().empty());
   // Still not recording: the next toggle tries to start again rather than stopping.
-  EXPECT_EQ(app.call_inline("toggle_recording")->error, std::optional<std::string>("No space left on device (os error 28)"));
+  EXPECT_EQ(app.call_inline("toggle_recording")->error,
+            std::optional<std::string>("No space left on device (os error 28)"));
   std::this_thread::sleep_for(200ms);
   EXPECT_TRUE(app.app->events().empty());
   EXPECT_TRUE(backend.requests().empty());
@@ -218,7 +222,8 @@ TEST_F(RecordingCommandsTest, PathThatIsNotUtf8ReachesThePageWithReplacementChar
   ASSERT_TRUE(app.call_inline("start_pipeline", kStart)->value.has_value());
   ASSERT_TRUE(app.call_inline("toggle_recording")->value.has_value());
   for (auto until = std::chrono::steady_clock::now() + 20s;
-       std::chrono::steady_clock::now() < until && !fs::exists(odd_home / "PlimoRecordings"); std::this_thread::sleep_for(2ms)) {
+       std::chrono::steady_clock::now() < until && !fs::exists(odd_home / "PlimoRecordings");
+       std::this_thread::sleep_for(2ms)) {
   }
   std::this_thread::sleep_for(50ms);
   auto stopped = app.call_inline("toggle_recording");
