@@ -419,9 +419,9 @@ std::map<int, ThreadUse> thread_use() {
 double chain_cpu_ms_per_second(bool suppression, const char* effect) {
   using namespace plimo;
   constexpr int kSeconds = 10;
-  auto [mic_in, mic_out] = platform::make_sample_ring(65536);
-  auto [remote_in, remote_out] = platform::make_sample_ring(65536);
-  auto [output_in, output_out] = platform::make_sample_ring(65536);
+  auto [mic_in, mic_out] = make_sample_ring(65536);
+  auto [remote_in, remote_out] = make_sample_ring(65536);
+  auto [output_in, output_out] = make_sample_ring(65536);
   audio::RunControl controls(audio::SharedState(audio::AudioStatus::initial()), effect);
   controls.running.store(true);
   std::atomic<double> cpu_seconds{0.0};

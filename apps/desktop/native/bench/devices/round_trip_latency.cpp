@@ -13,8 +13,8 @@
 using namespace std::chrono;
 
 int main() {
-  auto [out_producer, out_consumer] = plimo::platform::make_sample_ring(65536);
-  auto [in_producer, in_consumer] = plimo::platform::make_sample_ring(65536);
+  auto [out_producer, out_consumer] = plimo::make_sample_ring(65536);
+  auto [in_producer, in_consumer] = plimo::make_sample_ring(65536);
   auto output = plimo::audio::open_output_stream("Test Mic Feed", std::move(out_consumer));
   auto input = plimo::audio::open_input_stream("Monitor of Test Mic Feed", std::move(in_producer));
   if (!output || !input) {

@@ -156,8 +156,8 @@ void enable_flush_to_zero() {
   _MM_SET_DENORMALS_ZERO_MODE(_MM_DENORMALS_ZERO_ON);
 }
 
-void process_loop(platform::RingConsumer& microphone, platform::RingConsumer& remote, platform::RingProducer& output,
-                  RunControl& run, bool noise_suppression) {
+void process_loop(RingConsumer& microphone, RingConsumer& remote, RingProducer& output, RunControl& run,
+                  bool noise_suppression) {
   NeuralDenoise denoise;
   VoiceModulator modulator(kSampleRate);
   std::string current_effect = "none";

@@ -55,17 +55,17 @@ struct AudioThreadInputs {
   std::string input;
   std::string output;
   std::optional<std::string> system;
-  platform::RingProducer microphone_producer;
-  platform::RingConsumer microphone_consumer;
-  platform::RingProducer remote_producer;
-  platform::RingConsumer remote_consumer;
-  platform::RingProducer output_producer;
-  platform::RingConsumer output_consumer;
+  RingProducer microphone_producer;
+  RingConsumer microphone_consumer;
+  RingProducer remote_producer;
+  RingConsumer remote_consumer;
+  RingProducer output_producer;
+  RingConsumer output_consumer;
   // The run's controls; the thread raises `thread_ended` once it has released everything.
   std::shared_ptr<RunControl> run;
   bool noise_suppression = false;
   // The processing loop; tests put in one that fails.
-  void (*loop)(platform::RingConsumer&, platform::RingConsumer&, platform::RingProducer&, RunControl&, bool) = nullptr;
+  void (*loop)(RingConsumer&, RingConsumer&, RingProducer&, RunControl&, bool) = nullptr;
 };
 
 // The thread body: open, report, loop, release. A failure after the report ends
@@ -75,8 +75,8 @@ void run_audio_thread(AudioThreadInputs inputs);
 // Runs batches until it sees `running` clear; finalises an open recording on the way out.
 // A batch takes at most kMaxBatch samples, so a stop is seen even when the
 // microphone delivers faster than the loop can process.
-void process_loop(platform::RingConsumer& microphone, platform::RingConsumer& remote, platform::RingProducer& output,
-                  RunControl& run, bool noise_suppression);
+void process_loop(RingConsumer& microphone, RingConsumer& remote, RingProducer& output, RunControl& run,
+                  bool noise_suppression);
 
 inline constexpr std::size_t kMaxBatch = 4800;  // 100 ms of audio
 // A recording's header is brought up to date after this many new samples (one second).

@@ -16,17 +16,17 @@ namespace {
 
 constexpr const char* kTarget = "plimo_desktop_lib::audio";
 
-using platform::InputBuffer;
-using platform::OutputBuffer;
-using platform::SampleFormat;
+using devices::InputBuffer;
+using devices::OutputBuffer;
+using devices::SampleFormat;
 
 // Keeps the built stream alive; releasing it stops the device.
 class StreamHandle final : public DeviceStream::Handle {
  public:
-  explicit StreamHandle(std::unique_ptr<platform::AudioStream> stream) : stream_(std::move(stream)) {}
+  explicit StreamHandle(std::unique_ptr<devices::AudioStream> stream) : stream_(std::move(stream)) {}
 
  private:
-  std::unique_ptr<platform::AudioStream> stream_;
+  std::unique_ptr<devices::AudioStream> stream_;
 };
 
 float to_float(float s) { return s; }
@@ -61,7 +61,7 @@ constexpr std::size_t kBlock = 256;
 // Every frame becomes one mono sample: channels are averaged, a short last frame is
 // still divided by the full channel count. A full ring drops what does not fit.
 struct InputCallback {
-  platform::RingProducer producer;
+  RingProducer producer;
   std::size_t channels;
 
   template <class T>
@@ -118,7 +118,7 @@ constexpr std::size_t kBacklogSlack = 48;      // 1 ms
 
 // One popped sample per frame, written to every channel; silence when the ring is empty.
 struct OutputCallback {
-  platform::RingConsumer consumer;
+  RingConsumer consumer;
   std::size_t channels;
   std::size_t window_frames = 0;
   std::size_t window_lowest = SIZE_MAX;
@@ -171,8 +171,8 @@ bool accepted(SampleFormat format) {
 enum class Direction { Input, Output };
 
 // The first device of that direction whose name equals `name` byte for byte.
-Result<std::shared_ptr<platform::Device>> find_device(const std::string& name, Direction direction) {
-  auto devices = platform::default_host()->devices();
+Result<std::shared_ptr<devices::Device>> find_device(const std::string& name, Direction direction) {
+  auto devices = devices::default_host()->devices();
   if (!devices) return std::unexpected(devices.error());
   for (auto& device : *devices) {
     const bool capable = direction == Direction::Input ? device->supports_input() : device->supports_output();
@@ -184,7 +184,7 @@ Result<std::shared_ptr<platform::Device>> find_device(const std::string& name, D
 }
 
 Status append_devices(std::vector<AudioDevice>& list, Direction direction) {
-  auto devices = platform::default_host()->devices();
+  auto devices = devices::default_host()->devices();
   if (!devices) return std::unexpected(devices.error());
   const bool input = direction == Direction::Input;
   for (auto& device : *devices) {
@@ -196,7 +196,7 @@ Status append_devices(std::vector<AudioDevice>& list, Direction direction) {
   return {};
 }
 
-Result<DeviceStream> start(Result<std::unique_ptr<platform::AudioStream>> built) {
+Result<DeviceStream> start(Result<std::unique_ptr<devices::AudioStream>> built) {
   if (!built) return std::unexpected(built.error());
   // On failure the built stream is released here, with the ring end its callback holds.
   if (auto started = (*built)->play(); !started) return std::unexpected(started.error());
@@ -212,7 +212,7 @@ Result<std::vector<AudioDevice>> list_devices() {
   return list;
 }
 
-Result<DeviceStream> open_input_stream(const std::string& name, platform::RingProducer producer) {
+Result<DeviceStream> open_input_stream(const std::string& name, RingProducer producer) {
   auto device = find_device(name, Direction::Input);
   if (!device) return std::unexpected(device.error());
   auto config = (*device)->default_input_config();
@@ -220,19 +220,19 @@ Result<DeviceStream> open_input_stream(const std::string& name, platform::RingPr
   log::info(kTarget, "Opening input stream on '{}' with {} channels, sample_rate=SampleRate({})", name,
             config->channels, config->sample_rate);
   if (!accepted(config->format)) {
-    return fail(fmt::format("unsupported sample format {}", platform::sample_format_name(config->format)));
+    return fail(fmt::format("unsupported sample format {}", devices::sample_format_name(config->format)));
   }
   InputCallback on_data{std::move(producer), config->channels};
   return start((*device)->build_input_stream(*config, std::move(on_data), log_input_error));
 }
 
-Result<DeviceStream> open_output_stream(const std::string& name, platform::RingConsumer consumer) {
+Result<DeviceStream> open_output_stream(const std::string& name, RingConsumer consumer) {
   auto device = find_device(name, Direction::Output);
   if (!device) return std::unexpected(device.error());
   auto config = (*device)->default_output_config();
   if (!config) return std::unexpected(config.error());
   if (!accepted(config->format)) {
-    return fail(fmt::format("unsupported sample format {}", platform::sample_format_name(config->format)));
+    return fail(fmt::format("unsupported sample format {}", devices::sample_format_name(config->format)));
   }
   // A frame needs at least one channel to take a sample from the ring.
   if (config->channels == 0) return fail(fmt::format("output device '{}' reports no output channels", name));

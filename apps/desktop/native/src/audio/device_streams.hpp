@@ -38,7 +38,7 @@ Result<std::vector<AudioDevice>> list_devices();
 
 // Open the device of that exact name at its default configuration and start it.
 // The ring end is taken over in every case.
-Result<DeviceStream> open_input_stream(const std::string& name, platform::RingProducer producer);
-Result<DeviceStream> open_output_stream(const std::string& name, platform::RingConsumer consumer);
+Result<DeviceStream> open_input_stream(const std::string& name, RingProducer producer);
+Result<DeviceStream> open_output_stream(const std::string& name, RingConsumer consumer);
 
 }  // namespace plimo::audio

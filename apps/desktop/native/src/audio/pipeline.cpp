@@ -146,9 +146,9 @@ Status AudioPipeline::start(const std::string& input, const std::string& output,
   state_.set_noise_suppression(noise_suppression);
   state_.set_last_error(std::nullopt);
 
-  auto [microphone_producer, microphone_consumer] = platform::make_sample_ring(kRingCapacity);
-  auto [remote_producer, remote_consumer] = platform::make_sample_ring(kRingCapacity);
-  auto [output_producer, output_consumer] = platform::make_sample_ring(kRingCapacity);
+  auto [microphone_producer, microphone_consumer] = make_sample_ring(kRingCapacity);
+  auto [remote_producer, remote_consumer] = make_sample_ring(kRingCapacity);
+  auto [output_producer, output_consumer] = make_sample_ring(kRingCapacity);
 
   auto [sender, channel] = StartChannel::create();
   AudioThreadInputs inputs{

@@ -17,14 +17,14 @@ struct Samples {
 };
 
 // A null pointer or an empty buffer has no samples; a partial trailing float is cut.
-Samples samples_of(const platform::AudioBuffer& buffer) {
+Samples samples_of(const devices::AudioBuffer& buffer) {
   if (buffer.data == nullptr || buffer.data_byte_size == 0) return {};
   return {static_cast<const float*>(buffer.data), buffer.data_byte_size / sizeof(float)};
 }
 
 // Interleaved (or mono) buffer: every group of c samples becomes their mean; a short
 // last group is still divided by c.
-void push_interleaved(platform::RingProducer& ring, const platform::AudioBuffer& buffer) {
+void push_interleaved(RingProducer& ring, const devices::AudioBuffer& buffer) {
   const Samples s = samples_of(buffer);
   const std::uint32_t c = buffer.number_channels;
   if (c <= 1) {
@@ -41,8 +41,8 @@ void push_interleaved(platform::RingProducer& ring, const platform::AudioBuffer&
 }
 
 // Planar buffers: the first two are left and right; any others are ignored.
-void push_planar(platform::RingProducer& ring, const platform::AudioBuffer& left_buffer,
-                 const platform::AudioBuffer& right_buffer) {
+void push_planar(RingProducer& ring, const devices::AudioBuffer& left_buffer,
+                 const devices::AudioBuffer& right_buffer) {
   const Samples left = samples_of(left_buffer);
   const Samples right = samples_of(right_buffer);
   const std::size_t count = std::min(left.count, right.count);
@@ -51,8 +51,8 @@ void push_planar(platform::RingProducer& ring, const platform::AudioBuffer& left
 
 // The request is fixed: the first display, audio only (the video frames are tiny and
 // nobody listens to them), 48 kHz stereo.
-platform::StreamConfiguration capture_configuration() {
-  platform::StreamConfiguration configuration;
+devices::StreamConfiguration capture_configuration() {
+  devices::StreamConfiguration configuration;
   configuration.width = 100;
   configuration.height = 100;
   configuration.captures_audio = true;
@@ -74,42 +74,41 @@ bool selects_screen_capture(const std::string& name) {
   return lowered.find("system audio") != std::string::npos;
 }
 
-Result<SystemAudioStream> open_screen_capture(platform::RingProducer producer) {
+Result<SystemAudioStream> open_screen_capture(RingProducer producer) {
   log::info(kTarget, "Initializing ScreenCaptureKit system audio capture...");
-  const auto backend = platform::screen_capture_backend();
+  const auto backend = devices::screen_capture_backend();
 
   auto content = backend->get_shareable_content();
   if (!content) return std::unexpected(content.error());
   if (content->displays.empty()) return fail("No display found for ScreenCaptureKit");
-  const platform::ContentFilter filter{content->displays.front(), {}};
+  const devices::ContentFilter filter{content->displays.front(), {}};
 
   auto active = std::make_shared<std::atomic<bool>>(true);
   auto handler = std::make_shared<AudioOutputHandler>(
-      std::make_shared<PoisonableMutex<platform::RingProducer>>(std::move(producer)), active);
+      std::make_shared<PoisonableMutex<RingProducer>>(std::move(producer)), active);
 
-  std::unique_ptr<platform::Stream> stream = backend->create_stream(filter, capture_configuration());
+  std::unique_ptr<devices::Stream> stream = backend->create_stream(filter, capture_configuration());
   if (!stream) return fail("could not create the system audio capture stream");
   // Only the stream keeps the handler (and so the producer) from here on.
-  (void)stream->add_stream_output(std::move(handler), platform::StreamOutputType::Audio);
+  (void)stream->add_stream_output(std::move(handler), devices::StreamOutputType::Audio);
 
   if (auto started = stream->start_capture(); !started) {
     stream.reset();
     return std::unexpected(started.error());
   }
   log::info(kTarget, "ScreenCaptureKit system audio capture active at 48kHz stereo");
-  auto guarded = std::make_shared<PoisonableMutex<std::unique_ptr<platform::Stream>>>(std::move(stream));
+  auto guarded = std::make_shared<PoisonableMutex<std::unique_ptr<devices::Stream>>>(std::move(stream));
   return SystemAudioStream(SCKCaptureSession(std::move(guarded), std::move(active)));
 }
 
 }  // namespace
 
-AudioOutputHandler::AudioOutputHandler(std::shared_ptr<PoisonableMutex<platform::RingProducer>> producer,
+AudioOutputHandler::AudioOutputHandler(std::shared_ptr<PoisonableMutex<RingProducer>> producer,
                                        std::shared_ptr<std::atomic<bool>> active)
     : producer(std::move(producer)), active(std::move(active)) {}
 
-void AudioOutputHandler::did_output_sample_buffer(const platform::SampleBuffer& buffer,
-                                                  platform::StreamOutputType type) {
-  if (type != platform::StreamOutputType::Audio || !active->load()) return;
+void AudioOutputHandler::did_output_sample_buffer(const devices::SampleBuffer& buffer, devices::StreamOutputType type) {
+  if (type != devices::StreamOutputType::Audio || !active->load()) return;
   const auto list = buffer.audio_buffer_list();
   if (!list) return;
   auto ring = producer->lock();
@@ -147,7 +146,7 @@ void SCKCaptureSession::release() noexcept {
   active.reset();
 }
 
-Result<SystemAudioStream> open_system_audio_stream(const std::string& name, platform::RingProducer producer) {
+Result<SystemAudioStream> open_system_audio_stream(const std::string& name, RingProducer producer) {
   if (selects_screen_capture(name)) return open_screen_capture(std::move(producer));
   auto device = open_input_stream(name, std::move(producer));
   if (!device) return std::unexpected(device.error());

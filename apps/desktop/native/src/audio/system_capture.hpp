@@ -18,14 +18,14 @@ namespace plimo::audio {
 // Mixes each captured audio buffer to mono and pushes it into the remote ring.
 // Runs on the capture backend's thread; allocates nothing and never waits for the
 // audio thread (a full ring drops samples).
-class AudioOutputHandler final : public platform::StreamOutput {
+class AudioOutputHandler final : public devices::StreamOutput {
  public:
-  AudioOutputHandler(std::shared_ptr<PoisonableMutex<platform::RingProducer>> producer,
+  AudioOutputHandler(std::shared_ptr<PoisonableMutex<RingProducer>> producer,
                      std::shared_ptr<std::atomic<bool>> active);
 
-  void did_output_sample_buffer(const platform::SampleBuffer& buffer, platform::StreamOutputType type) override;
+  void did_output_sample_buffer(const devices::SampleBuffer& buffer, devices::StreamOutputType type) override;
 
-  std::shared_ptr<PoisonableMutex<platform::RingProducer>> producer;
+  std::shared_ptr<PoisonableMutex<RingProducer>> producer;
   std::shared_ptr<std::atomic<bool>> active;  // shared with the capture session
 };
 
@@ -33,7 +33,7 @@ class AudioOutputHandler final : public platform::StreamOutput {
 // handler ignores whatever the backend still delivers.
 class SCKCaptureSession {
  public:
-  using StreamHandle = std::shared_ptr<PoisonableMutex<std::unique_ptr<platform::Stream>>>;
+  using StreamHandle = std::shared_ptr<PoisonableMutex<std::unique_ptr<devices::Stream>>>;
 
   SCKCaptureSession(StreamHandle stream, std::shared_ptr<std::atomic<bool>> active);
   SCKCaptureSession(SCKCaptureSession&& other) noexcept = default;
@@ -67,6 +67,6 @@ class SystemAudioStream {
 
 // Opens the remote-caller source named by `name` (never blank here). The producer is
 // taken over in every case; on failure it is released.
-Result<SystemAudioStream> open_system_audio_stream(const std::string& name, platform::RingProducer producer);
+Result<SystemAudioStream> open_system_audio_stream(const std::string& name, RingProducer producer);
 
 }  // namespace plimo::audio

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace plimo::platform {
+namespace plimo {
 
 class SampleRingStorage {
  public:
@@ -128,4 +128,4 @@ inline std::pair<RingProducer, RingConsumer> make_sample_ring(std::size_t capaci
   return {RingProducer(storage), RingConsumer(storage)};
 }
 
-}  // namespace plimo::platform
+}  // namespace plimo

@@ -4,7 +4,7 @@
 
 #include "devices/pulse_host.hpp"
 
-namespace plimo::platform {
+namespace plimo::devices {
 
 namespace {
 std::mutex host_mutex;
@@ -22,4 +22,4 @@ void set_default_host(std::shared_ptr<AudioHost> host) {
   installed_host = std::move(host);
 }
 
-}  // namespace plimo::platform
+}  // namespace plimo::devices

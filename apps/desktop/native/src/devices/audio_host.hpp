@@ -14,7 +14,7 @@
 
 #include "common/error.hpp"
 
-namespace plimo::platform {
+namespace plimo::devices {
 
 // Texts of the library's errors, as they reach the user.
 inline constexpr const char* kDeviceNotAvailable =
@@ -131,4 +131,4 @@ std::shared_ptr<AudioHost> default_host();
 // Install `host` as the default (nullptr restores the libpulse host).
 void set_default_host(std::shared_ptr<AudioHost> host);
 
-}  // namespace plimo::platform
+}  // namespace plimo::devices

@@ -5,7 +5,7 @@
 
 #include "devices/audio_host.hpp"
 
-namespace plimo::platform {
+namespace plimo::devices {
 
 namespace {
 
@@ -216,4 +216,4 @@ Result<PulseServerInfo> PulseContext::server_info() const {
   return query.info;
 }
 
-}  // namespace plimo::platform
+}  // namespace plimo::devices

@@ -24,7 +24,7 @@
 
 #include "common/error.hpp"
 
-namespace plimo::platform {
+namespace plimo::devices {
 
 // What a sink or a source reports about itself.
 struct PulseDeviceInfo {
@@ -142,4 +142,4 @@ class PulseStreamOwner {
 // "A backend-specific error has occurred: " + pa_strerror(code).
 Error pulse_backend_error(int pa_error_code);
 
-}  // namespace plimo::platform
+}  // namespace plimo::devices

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-namespace plimo::platform {
+namespace plimo::devices {
 
 namespace {
 
@@ -317,4 +317,4 @@ Result<std::vector<std::shared_ptr<Device>>> PulseHost::devices() {
   return devices;
 }
 
-}  // namespace plimo::platform
+}  // namespace plimo::devices

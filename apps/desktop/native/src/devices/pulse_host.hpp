@@ -9,7 +9,7 @@
 #include "devices/audio_host.hpp"
 #include "devices/pulse_context.hpp"
 
-namespace plimo::platform {
+namespace plimo::devices {
 
 class PulseHost final : public AudioHost {
  public:
@@ -20,4 +20,4 @@ class PulseHost final : public AudioHost {
 // refused under "I32", A-law and mu-law under "I8" (see the definition).
 std::optional<SampleFormat> sample_format_of(pa_sample_format_t format);
 
-}  // namespace plimo::platform
+}  // namespace plimo::devices

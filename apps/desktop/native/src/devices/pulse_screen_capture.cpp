@@ -9,7 +9,7 @@
 
 #include "devices/pulse_context.hpp"
 
-namespace plimo::platform {
+namespace plimo::devices {
 namespace {
 
 // About 10 ms per fragment: the remote party should reach the recording with
@@ -136,4 +136,4 @@ class PulseScreenCapture final : public ScreenCaptureBackend {
 
 std::shared_ptr<ScreenCaptureBackend> make_pulse_screen_capture() { return std::make_shared<PulseScreenCapture>(); }
 
-}  // namespace plimo::platform
+}  // namespace plimo::devices

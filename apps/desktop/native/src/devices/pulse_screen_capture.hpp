@@ -6,8 +6,8 @@
 
 #include "devices/screen_capture.hpp"
 
-namespace plimo::platform {
+namespace plimo::devices {
 
 std::shared_ptr<ScreenCaptureBackend> make_pulse_screen_capture();
 
-}  // namespace plimo::platform
+}  // namespace plimo::devices

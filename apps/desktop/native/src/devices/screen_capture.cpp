@@ -5,7 +5,7 @@
 
 #include "devices/pulse_screen_capture.hpp"
 
-namespace plimo::platform {
+namespace plimo::devices {
 namespace {
 
 std::mutex backend_mutex;
@@ -24,4 +24,4 @@ void set_screen_capture_backend(std::shared_ptr<ScreenCaptureBackend> backend) {
   installed_backend = std::move(backend);
 }
 
-}  // namespace plimo::platform
+}  // namespace plimo::devices

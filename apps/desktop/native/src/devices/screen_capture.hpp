@@ -13,7 +13,7 @@
 
 #include "common/error.hpp"
 
-namespace plimo::platform {
+namespace plimo::devices {
 
 enum class StreamOutputType { Screen, Audio };
 
@@ -97,4 +97,4 @@ std::shared_ptr<ScreenCaptureBackend> screen_capture_backend();
 // Installs a backend for the whole process; null goes back to the sound server.
 void set_screen_capture_backend(std::shared_ptr<ScreenCaptureBackend> backend);
 
-}  // namespace plimo::platform
+}  // namespace plimo::devices

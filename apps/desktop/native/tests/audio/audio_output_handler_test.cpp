@@ -10,18 +10,16 @@
 namespace plimo::audio {
 namespace {
 
-using platform::AudioBuffer;
-using platform::RingConsumer;
-using platform::RingProducer;
-using platform::SampleBuffer;
-using platform::StreamOutputType;
+using devices::AudioBuffer;
+using devices::SampleBuffer;
+using devices::StreamOutputType;
 using ::testing::ElementsAreArray;
 
 constexpr float a = 0.5f, b = 0.25f, c = -0.75f, d = 0.125f;
 
 struct Handler {
   explicit Handler(std::size_t capacity = 64) {
-    auto [producer, ring_consumer] = platform::make_sample_ring(capacity);
+    auto [producer, ring_consumer] = make_sample_ring(capacity);
     consumer = std::move(ring_consumer);
     handler = std::make_shared<AudioOutputHandler>(std::make_shared<PoisonableMutex<RingProducer>>(std::move(producer)),
                                                    active);

@@ -8,12 +8,9 @@
 namespace plimo::audio {
 namespace {
 
-using platform::FakeDevice;
-using platform::RingConsumer;
-using platform::RingProducer;
-using platform::SampleFormat;
-using platform::SampleRingStorage;
-using platform::StreamConfig;
+using devices::FakeDevice;
+using devices::SampleFormat;
+using devices::StreamConfig;
 using testing::kStereoF32;
 
 class DeviceListTest : public testing::FakeHostTest {};
@@ -51,8 +48,8 @@ TEST_F(DeviceListTest, EmptyHostGivesEmptyList) {
 // The first pass failing, and the second one failing after the inputs were read.
 TEST_F(DeviceListTest, EitherEnumerationFailingFailsTheListWithItsText) {
   for (int failing : {1, 2}) {
-    host_ = std::make_shared<platform::FakeAudioHost>();
-    platform::set_default_host(host_);
+    host_ = std::make_shared<devices::FakeAudioHost>();
+    devices::set_default_host(host_);
     add(FakeDevice::duplex("Headset", kStereoF32));
     host_->fail_enumeration_from(failing, Error("enumeration broke"));
     auto list = list_devices();
@@ -64,8 +61,8 @@ TEST_F(DeviceListTest, EitherEnumerationFailingFailsTheListWithItsText) {
 
 TEST_F(DeviceListTest, EnumerationFailureFailsTheOpen) {
   add(FakeDevice::duplex("Headset", kStereoF32));
-  host_->fail_enumeration_from(1, platform::backend_error("Connection refused"));
-  auto [producer, consumer] = platform::make_sample_ring(16);
+  host_->fail_enumeration_from(1, devices::backend_error("Connection refused"));
+  auto [producer, consumer] = make_sample_ring(16);
   auto stream = open_input_stream("Headset", std::move(producer));
   ASSERT_FALSE(stream);
   EXPECT_EQ(stream.error().message, "A backend-specific error has occurred: Connection refused");
@@ -90,7 +87,7 @@ TEST_F(DeviceListTest, LookupIsExactAndDirectional) {
       {false, "Mic", "output device 'Mic' not found"},
   };
   for (const auto& c : cases) {
-    auto [producer, consumer] = platform::make_sample_ring(16);
+    auto [producer, consumer] = make_sample_ring(16);
     auto stream =
         c.input ? open_input_stream(c.name, std::move(producer)) : open_output_stream(c.name, std::move(consumer));
     ASSERT_FALSE(stream) << c.name;
@@ -101,7 +98,7 @@ TEST_F(DeviceListTest, LookupIsExactAndDirectional) {
 TEST_F(DeviceListTest, DuplicateNamesOpenTheFirstInEnumerationOrder) {
   auto first = add(FakeDevice::input("Mic", kStereoF32));
   auto second = add(FakeDevice::input("Mic", kStereoF32));
-  auto [producer, consumer] = platform::make_sample_ring(16);
+  auto [producer, consumer] = make_sample_ring(16);
   auto stream = open_input_stream("Mic", std::move(producer));
   ASSERT_TRUE(stream) << stream.error().message;
   EXPECT_TRUE(first->playing());
@@ -134,11 +131,11 @@ TEST_F(DeviceListTest, FailuresReleaseTheRingEndAndLeaveNothingRunning) {
     std::string error;
   };
   const Case cases[] = {
-      {"config", kStereoF32, [](FakeDevice& d) { d.fail_config(Error(platform::kStreamTypeNotSupported)); },
-       platform::kStreamTypeNotSupported},
-      {"build", kStereoF32, [](FakeDevice& d) { d.fail_build(Error(platform::kStreamConfigNotSupported)); },
-       platform::kStreamConfigNotSupported},
-      {"start", kStereoF32, [](FakeDevice& d) { d.fail_start(platform::backend_error("start failed")); },
+      {"config", kStereoF32, [](FakeDevice& d) { d.fail_config(Error(devices::kStreamTypeNotSupported)); },
+       devices::kStreamTypeNotSupported},
+      {"build", kStereoF32, [](FakeDevice& d) { d.fail_build(Error(devices::kStreamConfigNotSupported)); },
+       devices::kStreamConfigNotSupported},
+      {"start", kStereoF32, [](FakeDevice& d) { d.fail_start(devices::backend_error("start failed")); },
        "A backend-specific error has occurred: start failed"},
       {"I32", StreamConfig{2, 48000, SampleFormat::I32}, [](FakeDevice&) {}, "unsupported sample format I32"},
       {"U8", StreamConfig{2, 48000, SampleFormat::U8}, [](FakeDevice&) {}, "unsupported sample format U8"},
@@ -146,8 +143,8 @@ TEST_F(DeviceListTest, FailuresReleaseTheRingEndAndLeaveNothingRunning) {
   };
   for (const auto& c : cases) {
     for (bool input : {true, false}) {
-      host_ = std::make_shared<platform::FakeAudioHost>();
-      platform::set_default_host(host_);
+      host_ = std::make_shared<devices::FakeAudioHost>();
+      devices::set_default_host(host_);
       auto device = add(input ? FakeDevice::input("Dev", c.config) : FakeDevice::output("Dev", c.config));
       c.script(*device);
       auto storage = std::make_shared<SampleRingStorage>(16);
@@ -164,7 +161,7 @@ TEST_F(DeviceListTest, FailuresReleaseTheRingEndAndLeaveNothingRunning) {
 TEST_F(DeviceListTest, InputOpenLogsBeforeRefusingTheFormat) {
   add(FakeDevice::input("Wide Mic", StreamConfig{1, 96000, SampleFormat::I32}));
   testing::LogCapture capture;
-  auto [producer, consumer] = platform::make_sample_ring(16);
+  auto [producer, consumer] = make_sample_ring(16);
   auto stream = open_input_stream("Wide Mic", std::move(producer));
   ASSERT_FALSE(stream);
   EXPECT_EQ(stream.error().message, "unsupported sample format I32");
@@ -179,7 +176,7 @@ TEST_F(DeviceListTest, InputOpenLogsBeforeRefusingTheFormat) {
 TEST_F(DeviceListTest, OutputOpenWritesNoLogRecord) {
   add(FakeDevice::output("Speakers", kStereoF32));
   testing::LogCapture capture;
-  auto [producer, consumer] = platform::make_sample_ring(16);
+  auto [producer, consumer] = make_sample_ring(16);
   auto stream = open_output_stream("Speakers", std::move(consumer));
   ASSERT_TRUE(stream) << stream.error().message;
   EXPECT_TRUE(capture.lines().empty());

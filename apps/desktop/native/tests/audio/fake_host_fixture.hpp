@@ -7,19 +7,19 @@
 
 namespace plimo::testing {
 
-inline constexpr platform::StreamConfig kStereoF32{2, 48000, platform::SampleFormat::F32};
+inline constexpr devices::StreamConfig kStereoF32{2, 48000, devices::SampleFormat::F32};
 
 class FakeHostTest : public ::testing::Test {
  protected:
-  void SetUp() override { platform::set_default_host(host_); }
-  void TearDown() override { platform::set_default_host(nullptr); }
+  void SetUp() override { devices::set_default_host(host_); }
+  void TearDown() override { devices::set_default_host(nullptr); }
 
-  std::shared_ptr<platform::FakeDevice> add(std::shared_ptr<platform::FakeDevice> device) {
+  std::shared_ptr<devices::FakeDevice> add(std::shared_ptr<devices::FakeDevice> device) {
     host_->add(device);
     return device;
   }
 
-  std::shared_ptr<platform::FakeAudioHost> host_ = std::make_shared<platform::FakeAudioHost>();
+  std::shared_ptr<devices::FakeAudioHost> host_ = std::make_shared<devices::FakeAudioHost>();
 };
 
 }  // namespace plimo::testing

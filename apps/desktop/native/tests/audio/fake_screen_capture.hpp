@@ -13,22 +13,22 @@ namespace plimo::testing {
 
 // What one created stream saw; outlives the stream so tests can look afterwards.
 struct FakeStreamRecord {
-  platform::ContentFilter filter;
-  platform::StreamConfiguration configuration;
-  std::vector<std::pair<std::weak_ptr<platform::StreamOutput>, platform::StreamOutputType>> outputs;
+  devices::ContentFilter filter;
+  devices::StreamConfiguration configuration;
+  std::vector<std::pair<std::weak_ptr<devices::StreamOutput>, devices::StreamOutputType>> outputs;
   int start_calls = 0;
   int stop_calls = 0;
   bool alive = true;
 };
 
-class FakeStream final : public platform::Stream {
+class FakeStream final : public devices::Stream {
  public:
   FakeStream(std::shared_ptr<FakeStreamRecord> record, std::optional<Error> start_error,
              std::optional<Error> stop_error)
       : record_(std::move(record)), start_error_(std::move(start_error)), stop_error_(std::move(stop_error)) {}
   ~FakeStream() override { record_->alive = false; }
 
-  Status add_stream_output(std::shared_ptr<platform::StreamOutput> output, platform::StreamOutputType type) override {
+  Status add_stream_output(std::shared_ptr<devices::StreamOutput> output, devices::StreamOutputType type) override {
     record_->outputs.emplace_back(output, type);
     outputs_.push_back(std::move(output));
     return {};
@@ -48,10 +48,10 @@ class FakeStream final : public platform::Stream {
   std::shared_ptr<FakeStreamRecord> record_;
   std::optional<Error> start_error_;
   std::optional<Error> stop_error_;
-  std::vector<std::shared_ptr<platform::StreamOutput>> outputs_;  // kept alive as a stream does
+  std::vector<std::shared_ptr<devices::StreamOutput>> outputs_;  // kept alive as a stream does
 };
 
-class FakeScreenCapture final : public platform::ScreenCaptureBackend {
+class FakeScreenCapture final : public devices::ScreenCaptureBackend {
  public:
   // Settings, read at each call.
   std::optional<Error> content_error;
@@ -62,18 +62,18 @@ class FakeScreenCapture final : public platform::ScreenCaptureBackend {
   int content_calls = 0;
   std::vector<std::shared_ptr<FakeStreamRecord>> streams;
 
-  Result<platform::ShareableContent> get_shareable_content() override {
+  Result<devices::ShareableContent> get_shareable_content() override {
     ++content_calls;
     if (content_error) return std::unexpected(*content_error);
-    platform::ShareableContent content;
+    devices::ShareableContent content;
     for (int i = 0; i < display_count; ++i) {
       content.displays.push_back({static_cast<std::uint32_t>(i + 1), "display " + std::to_string(i + 1)});
     }
     return content;
   }
 
-  std::unique_ptr<platform::Stream> create_stream(const platform::ContentFilter& filter,
-                                                  const platform::StreamConfiguration& configuration) override {
+  std::unique_ptr<devices::Stream> create_stream(const devices::ContentFilter& filter,
+                                                 const devices::StreamConfiguration& configuration) override {
     auto record = std::make_shared<FakeStreamRecord>();
     record->filter = filter;
     record->configuration = configuration;
@@ -82,10 +82,10 @@ class FakeScreenCapture final : public platform::ScreenCaptureBackend {
   }
 
   // The handler the last stream registered for audio, while something keeps it alive.
-  std::shared_ptr<platform::StreamOutput> audio_output() const {
+  std::shared_ptr<devices::StreamOutput> audio_output() const {
     if (streams.empty()) return nullptr;
     for (const auto& [output, type] : streams.back()->outputs) {
-      if (type == platform::StreamOutputType::Audio) return output.lock();
+      if (type == devices::StreamOutputType::Audio) return output.lock();
     }
     return nullptr;
   }
@@ -94,10 +94,8 @@ class FakeScreenCapture final : public platform::ScreenCaptureBackend {
 // Installs a fake backend for the lifetime of the fixture object.
 class ScopedFakeScreenCapture {
  public:
-  ScopedFakeScreenCapture() : fake(std::make_shared<FakeScreenCapture>()) {
-    platform::set_screen_capture_backend(fake);
-  }
-  ~ScopedFakeScreenCapture() { platform::set_screen_capture_backend(nullptr); }
+  ScopedFakeScreenCapture() : fake(std::make_shared<FakeScreenCapture>()) { devices::set_screen_capture_backend(fake); }
+  ~ScopedFakeScreenCapture() { devices::set_screen_capture_backend(nullptr); }
   ScopedFakeScreenCapture(const ScopedFakeScreenCapture&) = delete;
   ScopedFakeScreenCapture& operator=(const ScopedFakeScreenCapture&) = delete;
 

@@ -27,10 +27,10 @@ namespace {
 using testing::eventually;
 
 using namespace std::chrono_literals;
-using platform::FakeAudioHost;
-using platform::FakeDevice;
-using platform::SampleFormat;
-using platform::StreamConfig;
+using devices::FakeAudioHost;
+using devices::FakeDevice;
+using devices::SampleFormat;
+using devices::StreamConfig;
 
 constexpr StreamConfig kMono{1, 48000, SampleFormat::F32};
 
@@ -44,9 +44,9 @@ int thread_count() {
 }
 
 // A host whose enumeration throws, so the audio thread dies before it reports.
-class ThrowingHost final : public platform::AudioHost {
+class ThrowingHost final : public devices::AudioHost {
  public:
-  Result<std::vector<std::shared_ptr<platform::Device>>> devices() override {
+  Result<std::vector<std::shared_ptr<devices::Device>>> devices() override {
     throw std::runtime_error("enumeration blew up");
   }
 };
@@ -55,13 +55,13 @@ class Pipeline : public ::testing::Test {
  protected:
   Pipeline() {
     host->add(mic).add(remote).add(speaker);
-    platform::set_default_host(host);
+    devices::set_default_host(host);
   }
   ~Pipeline() override {
     stop_pipeline();
     // Wait for the run's thread to let go of the devices before the host goes.
     EXPECT_TRUE(eventually([&] { return !mic->has_stream() && !speaker->has_stream(); }));
-    platform::set_default_host(nullptr);
+    devices::set_default_host(nullptr);
   }
 
   void stop_pipeline() { pipeline.stop(); }
@@ -112,20 +112,20 @@ TEST_F(Pipeline, StartFailuresReportTheDeviceErrorAndLeaveTheEngineStopped) {
 }
 
 TEST_F(Pipeline, DeviceBuildErrorKeepsOnlyItsText) {
-  mic->fail_build(Error(platform::kStreamConfigNotSupported));
+  mic->fail_build(Error(devices::kStreamConfigNotSupported));
   auto started = start_default();
   ASSERT_FALSE(started);
-  EXPECT_EQ(started.error().display(), std::string("input stream error: ") + platform::kStreamConfigNotSupported);
+  EXPECT_EQ(started.error().display(), std::string("input stream error: ") + devices::kStreamConfigNotSupported);
 }
 
 TEST_F(Pipeline, ThreadDyingBeforeItsReportIsAClosedChannel) {
-  platform::set_default_host(std::make_shared<ThrowingHost>());
+  devices::set_default_host(std::make_shared<ThrowingHost>());
   auto started = start_default();
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().display(), "audio thread init failed: receiving on a closed channel");
   EXPECT_FALSE(pipeline.is_running());
   EXPECT_FALSE(pipeline.state().get().running);
-  platform::set_default_host(host);
+  devices::set_default_host(host);
   EXPECT_TRUE(start_default());
 }
 
@@ -403,9 +403,9 @@ TEST_F(Pipeline, ThreadFailingAfterItsReportEndsTheRun) {
       PendingRecording{.path = home.path() / "requested.wav", .writer = std::move(*pending), .done = requested_done};
 
   auto [sender, channel] = StartChannel::create();
-  auto [mp, mc] = platform::make_sample_ring(1024);
-  auto [rp, rc] = platform::make_sample_ring(1024);
-  auto [op, oc] = platform::make_sample_ring(1024);
+  auto [mp, mc] = make_sample_ring(1024);
+  auto [rp, rc] = make_sample_ring(1024);
+  auto [op, oc] = make_sample_ring(1024);
   AudioThreadInputs inputs{
       .report = std::move(sender),
       .input = "Fake Mic",
@@ -419,7 +419,7 @@ TEST_F(Pipeline, ThreadFailingAfterItsReportEndsTheRun) {
       .output_consumer = std::move(oc),
       .run = idle_run,
       .noise_suppression = false,
-      .loop = [](platform::RingConsumer&, platform::RingConsumer&, platform::RingProducer&, RunControl&,
+      .loop = [](RingConsumer&, RingConsumer&, RingProducer&, RunControl&,
                  bool) { throw std::runtime_error("the loop broke"); },
   };
   std::thread thread(run_audio_thread, std::move(inputs));

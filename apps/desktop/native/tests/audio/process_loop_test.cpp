@@ -28,9 +28,9 @@ constexpr std::size_t kRing = 65536;
 class ProcessLoop : public ::testing::Test {
  protected:
   ProcessLoop() {
-    auto [mp, mc] = platform::make_sample_ring(kRing);
-    auto [rp, rc] = platform::make_sample_ring(kRing);
-    auto [op, oc] = platform::make_sample_ring(kRing);
+    auto [mp, mc] = make_sample_ring(kRing);
+    auto [rp, rc] = make_sample_ring(kRing);
+    auto [op, oc] = make_sample_ring(kRing);
     mic_in = std::move(mp), mic_out = std::move(mc);
     remote_in = std::move(rp), remote_out = std::move(rc);
     output_in = std::move(op), output_out = std::move(oc);
@@ -79,8 +79,8 @@ class ProcessLoop : public ::testing::Test {
   }
 
   testing::TempHome home;
-  platform::RingProducer mic_in, remote_in, output_in;
-  platform::RingConsumer mic_out, remote_out, output_out;
+  RingProducer mic_in, remote_in, output_in;
+  RingConsumer mic_out, remote_out, output_out;
   SharedState status{AudioStatus::initial()};
   RunControl controls{status};
   std::thread loop;

@@ -29,7 +29,7 @@ bool eventually(const std::function<bool()>& done) {
   return testing::eventually(done, std::chrono::seconds(5), std::chrono::milliseconds(10));
 }
 
-std::vector<float> drain(platform::RingConsumer& consumer) {
+std::vector<float> drain(RingConsumer& consumer) {
   std::vector<float> out;
   while (auto x = consumer.pop()) out.push_back(*x);
   return out;
@@ -108,7 +108,7 @@ TEST(PulseDevices, MonitorsAreListedAfterTheRealInputs) {
 }
 
 TEST(PulseDevices, NamesMustMatchExactly) {
-  auto [producer, consumer] = platform::make_sample_ring(16);
+  auto [producer, consumer] = make_sample_ring(16);
   auto input = open_input_stream("plimo microphone", std::move(producer));
   ASSERT_FALSE(input);
   EXPECT_EQ(input.error().message, "input device 'plimo microphone' not found");
@@ -119,7 +119,7 @@ TEST(PulseDevices, NamesMustMatchExactly) {
 
 TEST(PulseDevices, SignalPlayedIntoTheFeedArrivesThroughTheInputStream) {
   testing::LogCapture capture;
-  auto [producer, consumer] = platform::make_sample_ring(65536);
+  auto [producer, consumer] = make_sample_ring(65536);
   auto stream = open_input_stream("Monitor of Test Mic Feed", std::move(producer));
   ASSERT_TRUE(stream) << stream.error().message;
   EXPECT_TRUE(
@@ -156,7 +156,7 @@ TEST(PulseDevices, OutputStreamIsHeardOnTheDeviceMonitor) {
     ASSERT_TRUE(recorder) << recorder.error().message;
     // No more than the output keeps waiting (20 ms); beyond that it skips the oldest.
     const auto sent = test_signal(960);
-    auto [producer, consumer] = platform::make_sample_ring(65536);
+    auto [producer, consumer] = make_sample_ring(65536);
     for (float x : sent) producer.push(x);
     auto stream = open_output_stream(c.device, std::move(consumer));
     ASSERT_TRUE(stream) << stream.error().message;
@@ -176,8 +176,8 @@ TEST(PulseDevices, OutputStreamIsHeardOnTheDeviceMonitor) {
 
 TEST(PulseDevices, VanishingDevicesReachTheErrorCallbacks) {
   testing::LogCapture capture;
-  auto [producer, unused_consumer] = platform::make_sample_ring(65536);
-  auto [unused_producer, consumer] = platform::make_sample_ring(65536);
+  auto [producer, unused_consumer] = make_sample_ring(65536);
+  auto [unused_producer, consumer] = make_sample_ring(65536);
   auto input = open_input_stream("Monitor of Test Mic Feed", std::move(producer));
   auto output = open_output_stream("Test Remote Feed", std::move(consumer));
   ASSERT_TRUE(input && output);
@@ -193,14 +193,14 @@ TEST(PulseDevices, VanishingDevicesReachTheErrorCallbacks) {
   *output = DeviceStream();
   ASSERT_TRUE(sound_server().load_null_sink("test_mic_feed", "Test Mic Feed", 1));
   ASSERT_TRUE(sound_server().load_null_sink("test_remote_feed", "Test Remote Feed", 1));
-  auto [p2, c2] = platform::make_sample_ring(16);
+  auto [p2, c2] = make_sample_ring(16);
   EXPECT_TRUE(open_input_stream("Monitor of Test Mic Feed", std::move(p2)));
 }
 
 TEST(PulseDevices, IntegerDevicesWiderThan16BitsAreRefused) {
   ASSERT_TRUE(sound_server().load_null_sink("wide_sink", "Wide Sink", 2, "s32le"));
   testing::LogCapture capture;
-  auto [producer, consumer] = platform::make_sample_ring(16);
+  auto [producer, consumer] = make_sample_ring(16);
   auto stream = open_input_stream("Monitor of Wide Sink", std::move(producer));
   ASSERT_FALSE(stream);
   EXPECT_EQ(stream.error().message, "unsupported sample format I32");

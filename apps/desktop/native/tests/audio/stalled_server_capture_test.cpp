@@ -34,14 +34,14 @@ TEST(StalledServerCapture, OpeningEndsWithAnErrorAndWorksAgainOnceTheServerAnswe
     PausedSoundServer paused;
     ASSERT_TRUE(paused.paused());
     auto opened = returns_within([] {
-      auto [producer, consumer] = platform::make_sample_ring(16);
+      auto [producer, consumer] = make_sample_ring(16);
       return open_system_audio_stream(kSystemAudio, std::move(producer));
     });
     ASSERT_TRUE(opened.has_value()) << "the capture did not return";
     ASSERT_FALSE(opened->has_value());
     EXPECT_EQ(opened->error().message, kStalled);
   }
-  auto [producer, consumer] = platform::make_sample_ring(16);
+  auto [producer, consumer] = make_sample_ring(16);
   auto stream = open_system_audio_stream(kSystemAudio, std::move(producer));
   ASSERT_TRUE(stream.has_value()) << stream.error().message;
   EXPECT_TRUE(stream->is_screen_capture());
@@ -50,13 +50,13 @@ TEST(StalledServerCapture, OpeningEndsWithAnErrorAndWorksAgainOnceTheServerAnswe
 // The server stalls between finding the display and starting its capture.
 TEST(StalledServerCapture, ACaptureThatCannotStartLeavesNothingBehind) {
   const std::size_t idle = recording_streams();
-  auto backend = platform::make_pulse_screen_capture();
+  auto backend = devices::make_pulse_screen_capture();
   auto content = backend->get_shareable_content();
   ASSERT_TRUE(content.has_value()) << content.error().message;
   ASSERT_FALSE(content->displays.empty());
-  platform::StreamConfiguration configuration;
+  devices::StreamConfiguration configuration;
   configuration.captures_audio = true;
-  auto capture = backend->create_stream(platform::ContentFilter{content->displays.front(), {}}, configuration);
+  auto capture = backend->create_stream(devices::ContentFilter{content->displays.front(), {}}, configuration);
   {
     PausedSoundServer paused;
     ASSERT_TRUE(paused.paused());
@@ -69,7 +69,7 @@ TEST(StalledServerCapture, ACaptureThatCannotStartLeavesNothingBehind) {
 
   // The next capture connects afresh; the stalled connection goes, and with it the
   // recording stream the server created late.
-  auto [producer, consumer] = platform::make_sample_ring(16);
+  auto [producer, consumer] = make_sample_ring(16);
   auto stream = open_system_audio_stream(kSystemAudio, std::move(producer));
   ASSERT_TRUE(stream.has_value()) << stream.error().message;
   EXPECT_TRUE(testing::eventually([&] { return recording_streams() == idle + 1; }, std::chrono::seconds(10),

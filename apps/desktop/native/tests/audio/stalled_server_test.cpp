@@ -45,8 +45,8 @@ bool back_to(std::size_t streams) {
                              std::chrono::milliseconds(20));
 }
 
-std::shared_ptr<platform::Device> device_named(const std::string& name, bool input) {
-  auto devices = platform::default_host()->devices();
+std::shared_ptr<devices::Device> device_named(const std::string& name, bool input) {
+  auto devices = devices::default_host()->devices();
   EXPECT_TRUE(devices.has_value()) << devices.error().message;
   if (!devices) return nullptr;
   for (auto& device : *devices) {
@@ -114,7 +114,7 @@ TEST(StalledServer, AStreamThatTimesOutIsTornDownCleanly) {
   // The next use of the server connects afresh and lets go of the stalled
   // connection; with it the server forgets the stream it created late.
   device.reset();
-  auto [producer, consumer] = platform::make_sample_ring(16);
+  auto [producer, consumer] = make_sample_ring(16);
   auto stream = open_input_stream(kMicFeed, std::move(producer));
   ASSERT_TRUE(stream.has_value()) << stream.error().message;
   EXPECT_TRUE(back_to(idle + 1));
@@ -140,7 +140,7 @@ TEST(StalledServer, AStreamThatCannotStartIsTornDownCleanly) {
   }
   built = fail("released");
   device.reset();
-  auto [producer, consumer] = platform::make_sample_ring(16);
+  auto [producer, consumer] = make_sample_ring(16);
   auto stream = open_output_stream(kPlimo, std::move(consumer));
   ASSERT_TRUE(stream.has_value()) << stream.error().message;
   EXPECT_TRUE(back_to(idle + 1));

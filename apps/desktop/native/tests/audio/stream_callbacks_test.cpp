@@ -11,9 +11,9 @@
 namespace plimo::audio {
 namespace {
 
-using platform::FakeDevice;
-using platform::SampleFormat;
-using platform::StreamConfig;
+using devices::FakeDevice;
+using devices::SampleFormat;
+using devices::StreamConfig;
 
 class StreamCallbacksTest : public testing::FakeHostTest {
  protected:
@@ -22,7 +22,7 @@ class StreamCallbacksTest : public testing::FakeHostTest {
   template <class T>
   std::vector<float> capture(StreamConfig config, const std::vector<T>& samples, std::size_t ring = 64) {
     auto mic = add(FakeDevice::input("Mic", config));
-    auto [producer, consumer] = platform::make_sample_ring(ring);
+    auto [producer, consumer] = make_sample_ring(ring);
     auto stream = open_input_stream("Mic", std::move(producer));
     EXPECT_TRUE(stream);
     EXPECT_TRUE(mic->push_input(samples));
@@ -37,7 +37,7 @@ class StreamCallbacksTest : public testing::FakeHostTest {
   std::vector<std::vector<T>> play(StreamConfig config, const std::vector<float>& ring,
                                    const std::vector<std::size_t>& buffers) {
     auto speakers = add(FakeDevice::output("Speakers", config));
-    auto [producer, consumer] = platform::make_sample_ring(64);
+    auto [producer, consumer] = make_sample_ring(64);
     for (float x : ring) producer.push(x);
     auto stream = open_output_stream("Speakers", std::move(consumer));
     EXPECT_TRUE(stream);
@@ -65,8 +65,8 @@ TEST_F(StreamCallbacksTest, F32InputAveragesFramesAndDividesAShortLastFrameByThe
       {2, {}, {}},
   };
   for (const auto& c : cases) {
-    host_ = std::make_shared<platform::FakeAudioHost>();
-    platform::set_default_host(host_);
+    host_ = std::make_shared<devices::FakeAudioHost>();
+    devices::set_default_host(host_);
     EXPECT_EQ(capture(config(c.channels, SampleFormat::F32), c.in), c.pushed) << c.channels << " channels";
   }
 }
@@ -74,12 +74,12 @@ TEST_F(StreamCallbacksTest, F32InputAveragesFramesAndDividesAShortLastFrameByThe
 TEST_F(StreamCallbacksTest, IntegerInputScalesBy32768) {
   EXPECT_EQ(capture(config(1, SampleFormat::I16), std::vector<int16_t>{-32768, 32767, 0, 16384}),
             (std::vector<float>{-1.0f, 0.999969482421875f, 0.0f, 0.5f}));
-  host_ = std::make_shared<platform::FakeAudioHost>();
-  platform::set_default_host(host_);
+  host_ = std::make_shared<devices::FakeAudioHost>();
+  devices::set_default_host(host_);
   EXPECT_EQ(capture(config(1, SampleFormat::U16), std::vector<uint16_t>{0, 32768, 65535}),
             (std::vector<float>{-1.0f, 0.0f, 0.999969482421875f}));
-  host_ = std::make_shared<platform::FakeAudioHost>();
-  platform::set_default_host(host_);
+  host_ = std::make_shared<devices::FakeAudioHost>();
+  devices::set_default_host(host_);
   EXPECT_EQ(capture(config(2, SampleFormat::I16), std::vector<int16_t>{-32768, 0, 16384}),
             (std::vector<float>{-0.5f, 0.25f}));
 }
@@ -93,8 +93,8 @@ TEST_F(StreamCallbacksTest, I16AndU16OutputWriteOneSamplePerFrameAndSilenceWhenE
   // The second pull shows the ring was drained by the first.
   EXPECT_EQ(play<int16_t>(config(2, SampleFormat::I16), {1.0f, -1.0f}, {6, 2}),
             (std::vector<std::vector<int16_t>>{{32767, 32767, -32768, -32768, 0, 0}, {0, 0}}));
-  host_ = std::make_shared<platform::FakeAudioHost>();
-  platform::set_default_host(host_);
+  host_ = std::make_shared<devices::FakeAudioHost>();
+  devices::set_default_host(host_);
   EXPECT_EQ(play<uint16_t>(config(2, SampleFormat::U16), {1.0f, -1.0f}, {6, 2}),
             (std::vector<std::vector<uint16_t>>{{65535, 65535, 0, 0, 32768, 32768}, {32768, 32768}}));
 }
@@ -114,7 +114,7 @@ TEST_F(StreamCallbacksTest, F32OutputIsUnclampedAndAShortLastFrameTakesOneSample
 // the rest of the run; the output skips the oldest samples beyond 20 ms instead.
 TEST_F(StreamCallbacksTest, OutputThatFellBehindSkipsTheOldestVoice) {
   auto speakers = add(FakeDevice::output("Speakers", config(1, SampleFormat::F32)));
-  auto [producer, consumer] = platform::make_sample_ring(8192);
+  auto [producer, consumer] = make_sample_ring(8192);
   for (int i = 0; i < 5000; ++i) producer.push(static_cast<float>(i));
   auto stream = open_output_stream("Speakers", std::move(consumer));
   ASSERT_TRUE(stream);
@@ -134,7 +134,7 @@ TEST_F(StreamCallbacksTest, OutputThatFellBehindSkipsTheOldestVoice) {
 // in the window keeps everything.
 TEST_F(StreamCallbacksTest, OutputDropsVoiceThatWaitedAWholeWindow) {
   auto speakers = add(FakeDevice::output("Speakers", config(1, SampleFormat::F32)));
-  auto [producer, consumer] = platform::make_sample_ring(8192);
+  auto [producer, consumer] = make_sample_ring(8192);
   float next = 0.0f;
   auto feed = [&](int count) {
     for (int i = 0; i < count; ++i) producer.push(next++);
@@ -174,15 +174,15 @@ TEST_F(StreamCallbacksTest, OutputDropsVoiceThatWaitedAWholeWindow) {
 TEST_F(StreamCallbacksTest, ErrorCallbacksLogTheStreamError) {
   auto mic = add(FakeDevice::input("Mic", config(1, SampleFormat::F32)));
   auto speakers = add(FakeDevice::output("Speakers", config(2, SampleFormat::F32)));
-  auto [producer, unused_consumer] = platform::make_sample_ring(16);
-  auto [unused_producer, consumer] = platform::make_sample_ring(16);
+  auto [producer, unused_consumer] = make_sample_ring(16);
+  auto [unused_producer, consumer] = make_sample_ring(16);
   auto input = open_input_stream("Mic", std::move(producer));
   auto output = open_output_stream("Speakers", std::move(consumer));
   ASSERT_TRUE(input && output);
 
   testing::LogCapture capture;
-  ASSERT_TRUE(mic->fire_error(Error(platform::kDeviceNotAvailable)));
-  ASSERT_TRUE(speakers->fire_error(platform::backend_error("Connection terminated")));
+  ASSERT_TRUE(mic->fire_error(Error(devices::kDeviceNotAvailable)));
+  ASSERT_TRUE(speakers->fire_error(devices::backend_error("Connection terminated")));
   const auto lines = capture.lines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_TRUE(

@@ -21,7 +21,7 @@ namespace {
 // slow server never fills it.
 class RingReader {
  public:
-  explicit RingReader(platform::RingConsumer consumer) : consumer_(std::move(consumer)), thread_([this] { run(); }) {}
+  explicit RingReader(RingConsumer consumer) : consumer_(std::move(consumer)), thread_([this] { run(); }) {}
   ~RingReader() { stop(); }
   std::vector<float> stop() {
     stopping_ = true;
@@ -37,7 +37,7 @@ class RingReader {
     }
     while (auto v = consumer_.pop()) samples_.push_back(*v);
   }
-  platform::RingConsumer consumer_;
+  RingConsumer consumer_;
   std::vector<float> samples_;
   std::atomic<bool> stopping_{false};
   std::thread thread_;
@@ -62,7 +62,7 @@ std::size_t recording_streams() {
 
 TEST(SystemCaptureIntegration, WhatPlaysOnTheDefaultSinkReachesTheRingAsMono) {
   const std::size_t before = recording_streams();
-  auto [producer, consumer] = platform::make_sample_ring(65536);
+  auto [producer, consumer] = make_sample_ring(65536);
   RingReader reader(std::move(consumer));
 
   auto stream = open_system_audio_stream("System Audio (macOS ScreenCaptureKit)", std::move(producer));
@@ -94,7 +94,7 @@ TEST(SystemCaptureIntegration, AServerWithoutSinksHasNoDisplay) {
   for (const char* sink : {"test_speakers", "test_remote_feed", "test_mic_feed", "plimo_sink"}) {
     ASSERT_TRUE(testing::sound_server().unload_sink_module(sink).has_value()) << sink;
   }
-  auto [producer, consumer] = platform::make_sample_ring(16);
+  auto [producer, consumer] = make_sample_ring(16);
   auto stream = open_system_audio_stream("SYSTEM AUDIO", std::move(producer));
   ASSERT_FALSE(stream.has_value());
   EXPECT_EQ(stream.error().message, "No display found for ScreenCaptureKit");

@@ -14,12 +14,9 @@
 namespace plimo::audio {
 namespace {
 
-using platform::AudioBuffer;
-using platform::RingConsumer;
-using platform::RingProducer;
-using platform::SampleBuffer;
-using platform::SampleRingStorage;
-using platform::StreamOutputType;
+using devices::AudioBuffer;
+using devices::SampleBuffer;
+using devices::StreamOutputType;
 using testing::FakeScreenCapture;
 using testing::ScopedFakeScreenCapture;
 
@@ -36,13 +33,13 @@ AudioBuffer buffer_of(const std::vector<float>& samples, std::uint32_t channels)
 // A device layer with one stereo input device "Remote Mic" and nothing else.
 class FakeDevices {
  public:
-  FakeDevices() : remote(platform::FakeDevice::input("Remote Mic", {2, 48000, platform::SampleFormat::F32})) {
-    auto host = std::make_shared<platform::FakeAudioHost>();
+  FakeDevices() : remote(devices::FakeDevice::input("Remote Mic", {2, 48000, devices::SampleFormat::F32})) {
+    auto host = std::make_shared<devices::FakeAudioHost>();
     host->add(remote);
-    platform::set_default_host(host);
+    devices::set_default_host(host);
   }
-  ~FakeDevices() { platform::set_default_host(nullptr); }
-  std::shared_ptr<platform::FakeDevice> remote;
+  ~FakeDevices() { devices::set_default_host(nullptr); }
+  std::shared_ptr<devices::FakeDevice> remote;
 };
 
 class OpenSystemAudioStream : public ::testing::Test {
@@ -143,7 +140,7 @@ TEST_F(OpenSystemAudioStream, ReleasingTheCaptureStopsItAndDropsTheProducer) {
 
 TEST(SCKCaptureSession, APoisonedStreamMutexSkipsTheStopButStillReleasesTheStream) {
   auto record = std::make_shared<testing::FakeStreamRecord>();
-  auto stream = std::make_shared<PoisonableMutex<std::unique_ptr<platform::Stream>>>(
+  auto stream = std::make_shared<PoisonableMutex<std::unique_ptr<devices::Stream>>>(
       std::make_unique<testing::FakeStream>(record, std::nullopt, std::nullopt));
   auto active = std::make_shared<std::atomic<bool>>(true);
   try {
@@ -162,7 +159,7 @@ TEST(SCKCaptureSession, APoisonedStreamMutexSkipsTheStopButStillReleasesTheStrea
 TEST(SCKCaptureSession, AMovedFromSessionReleasesNothing) {
   auto record = std::make_shared<testing::FakeStreamRecord>();
   auto active = std::make_shared<std::atomic<bool>>(true);
-  SCKCaptureSession first(std::make_shared<PoisonableMutex<std::unique_ptr<platform::Stream>>>(
+  SCKCaptureSession first(std::make_shared<PoisonableMutex<std::unique_ptr<devices::Stream>>>(
                               std::make_unique<testing::FakeStream>(record, std::nullopt, std::nullopt)),
                           active);
   {

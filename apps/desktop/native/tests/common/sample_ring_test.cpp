@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-namespace plimo::platform {
+namespace plimo {
 namespace {
 
 TEST(SampleRing, PushFailsWhenFullAndPopFailsWhenEmpty) {
@@ -116,4 +116,4 @@ TEST(SampleRing, ReleasedEndsAreInert) {
 }
 
 }  // namespace
-}  // namespace plimo::platform
+}  // namespace plimo

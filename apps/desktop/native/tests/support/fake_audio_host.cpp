@@ -1,6 +1,6 @@
 #include "support/fake_audio_host.hpp"
 
-namespace plimo::platform {
+namespace plimo::devices {
 
 class FakeDevice::Stream final : public AudioStream {
  public:
@@ -165,4 +165,4 @@ Result<std::vector<std::shared_ptr<Device>>> FakeAudioHost::devices() {
   return std::vector<std::shared_ptr<Device>>(devices_.begin(), devices_.end());
 }
 
-}  // namespace plimo::platform
+}  // namespace plimo::devices

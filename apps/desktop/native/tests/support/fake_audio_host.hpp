@@ -8,7 +8,7 @@
 
 #include "devices/audio_host.hpp"
 
-namespace plimo::platform {
+namespace plimo::devices {
 
 class FakeDevice final : public Device, public std::enable_shared_from_this<FakeDevice> {
  public:
@@ -95,4 +95,4 @@ std::optional<std::vector<T>> FakeDevice::pull_output(std::size_t samples) {
   return buffer;
 }
 
-}  // namespace plimo::platform
+}  // namespace plimo::devices
