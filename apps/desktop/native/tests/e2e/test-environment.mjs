@@ -164,6 +164,9 @@ export class TestEnvironment {
     }
     for (const { name, child } of this.children.reverse()) await stopGroup(name, child, (l) => this.log(l))
     await this.killMarked()
+    // The sound server's own log goes with the other artifacts.
+    const serverLog = this.soundDir && path.join(this.soundDir, 'pulse.log')
+    if (serverLog && fs.existsSync(serverLog)) fs.cpSync(serverLog, path.join(this.artifacts, 'pulse.log'), { force: true })
     fs.rmSync(this.root, { recursive: true, force: true })
     this.root = null
     try {
