@@ -38,7 +38,7 @@ nlohmann::ordered_json to_json(const DriverInstallCommands& commands) {
 
 asio::awaitable<Status> run_job(std::function<Status()> job) {
   // (Kept as plain statements: g++ 12 mishandles `co_return co_await` inside try.)
-  Status result = fail(kJobFailed);
+  Status result = fail(runtime::kBlockingJobFailed);
   try {
     Status outcome = co_await runtime::spawn_blocking(std::move(job));
     result = std::move(outcome);

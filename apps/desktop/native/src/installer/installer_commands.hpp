@@ -12,9 +12,6 @@
 
 namespace plimo::installer_commands {
 
-// What the runtime answers for a job that ended abnormally.
-inline constexpr const char* kJobFailed = "background task failed";
-
 struct DriverInstallCommands {
   std::string build;
   std::string install;
@@ -27,7 +24,7 @@ nlohmann::ordered_json to_json(const DriverInstallCommands& commands);
 // The handle is moved into the install job and released when the job ends.
 asio::awaitable<Status> install_driver(framework::AppHandlePtr app);
 asio::awaitable<Status> uninstall_driver();
-// Runs `job` on the blocking pool; a job that throws gives kJobFailed.
+// Runs `job` on the blocking pool; a job that throws gives runtime::kBlockingJobFailed.
 asio::awaitable<Status> run_job(std::function<Status()> job);
 
 // The scripts three folders above the project directory, and the bundle their build

@@ -115,7 +115,7 @@ asio::awaitable<void> sleep(std::chrono::steady_clock::duration duration) {
 
 asio::awaitable<Result<std::vector<std::uint8_t>>> read_file(std::filesystem::path path) {
   // (Kept as plain statements: g++ 12 mishandles `co_return co_await` inside try.)
-  Result<std::vector<std::uint8_t>> result = fail("background task failed");
+  Result<std::vector<std::uint8_t>> result = fail(kBlockingJobFailed);
   try {
     auto job = [path] { return read_whole_file(path); };
     auto bytes = co_await spawn_blocking(std::move(job));

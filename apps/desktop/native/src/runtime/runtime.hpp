@@ -85,8 +85,11 @@ auto spawn_blocking(F f) -> asio::awaitable<std::invoke_result_t<F>> {
   return detail::run_blocking(std::make_shared<F>(std::move(f)));
 }
 
+// What a task answers when its blocking job ended abnormally (threw).
+inline constexpr const char* kBlockingJobFailed = "background task failed";
+
 // Reads a whole file on the blocking pool. A read failure gives the operating
-// system's text; a failure of the blocking job itself gives "background task failed".
+// system's text; a failure of the blocking job itself gives kBlockingJobFailed.
 asio::awaitable<Result<std::vector<std::uint8_t>>> read_file(std::filesystem::path path);
 
 }  // namespace plimo::runtime

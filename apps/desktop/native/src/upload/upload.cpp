@@ -100,7 +100,7 @@ asio::awaitable<Result<nlohmann::json>> upload_and_process(std::string path) {
 }
 
 asio::awaitable<void> upload_task(framework::AppHandlePtr app, std::string path, WaitForFile wait_for_file) {
-  Result<nlohmann::json> result = fail("background task failed");
+  Result<nlohmann::json> result = fail(runtime::kBlockingJobFailed);
   try {
     Status file_ready;
     if (wait_for_file) {

@@ -99,7 +99,7 @@ TEST(DriverJobs, AnAbnormalEndGivesTheRuntimesText) {
   std::function<Status()> throws = []() -> Status { throw std::runtime_error("boom"); };
   std::function<Status()> fails = []() -> Status { return fail("its own text"); };
   std::function<Status()> succeeds = []() -> Status { return {}; };
-  EXPECT_EQ(run(installer_commands::run_job(throws)).error().display(), installer_commands::kJobFailed);
+  EXPECT_EQ(run(installer_commands::run_job(throws)).error().display(), runtime::kBlockingJobFailed);
   EXPECT_EQ(run(installer_commands::run_job(fails)).error().display(), "its own text");
   EXPECT_TRUE(run(installer_commands::run_job(succeeds)));
 }
