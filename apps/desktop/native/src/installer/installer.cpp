@@ -8,7 +8,7 @@
 
 #include "common/utf8.hpp"
 #include "framework/paths.hpp"
-#include "os/program_output.hpp"
+#include "os/process.hpp"
 
 namespace plimo::installer {
 namespace {

@@ -7,7 +7,7 @@
 #include <map>
 
 #include "audio/device_streams.hpp"
-#include "os/program_output.hpp"
+#include "os/process.hpp"
 #include "support/scratch.hpp"
 #include "support/signal_io.hpp"
 #include "support/sound_server.hpp"

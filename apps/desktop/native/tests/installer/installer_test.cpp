@@ -8,7 +8,7 @@
 #include <cerrno>
 
 #include "framework/paths.hpp"
-#include "os/program_output.hpp"
+#include "os/process.hpp"
 #include "support/scratch.hpp"
 
 namespace plimo {
