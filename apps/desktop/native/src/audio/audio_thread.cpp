@@ -91,23 +91,15 @@ void check_effect(EffectSlot& slot, std::string& current, VoiceModulator& modula
 
 // Takes the file start_recording created, under the path mutex, so that
 // stop_recording can tell whether this thread has it.
-// The file start_recording created, unless the loop took it already. Called under
-// the path mutex.
-std::optional<WavWriter> take_writer(PendingRecording& pending) {
-  if (pending.opened || !pending.writer) return std::nullopt;
-  std::optional<WavWriter> writer = std::move(pending.writer);
-  pending.writer.reset();
-  return writer;
-}
-
 void open_requested_recording(RecordingSlot& slot, OpenRecording& recording) {
   auto guard = slot.lock();
   if (guard.poisoned() || !guard->has_value()) return;
   PendingRecording& pending = **guard;
-  auto writer = take_writer(pending);
-  if (!writer) return;
+  if (pending.opened || !pending.writer) return;
+  WavWriter writer = std::move(*pending.writer);
+  pending.writer.reset();
   pending.opened = true;
-  recording.open(std::move(*writer), pending.done, pending.path);
+  recording.open(std::move(writer), pending.done, pending.path);
 }
 
 // A write failed (a full disk, a removed drive): the recording ends with what it
@@ -134,11 +126,7 @@ void end_failed_recording(RunControl& run, OpenRecording& recording) {
 void finish_untaken_recording(RecordingSlot& slot) {
   auto guard = slot.lock();
   if (guard.poisoned() || !guard->has_value()) return;
-  PendingRecording& pending = **guard;
-  auto writer = take_writer(pending);
-  if (!writer) return;
-  (void)std::move(*writer).finalize();
-  pending.done->set();
+  if (!(*guard)->opened) (*guard)->finish_untaken();
 }
 
 }  // namespace

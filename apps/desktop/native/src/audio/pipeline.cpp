@@ -70,11 +70,7 @@ void release(PendingRecording& pending) {
     pending.done->request_stop();
     return;
   }
-  if (pending.writer) {
-    (void)std::move(*pending.writer).finalize();
-    pending.writer.reset();
-  }
-  pending.done->set();
+  pending.finish_untaken();
 }
 
 constexpr int kMaxNameTries = 100000;

@@ -44,6 +44,14 @@ struct PendingRecording {
   std::optional<WavWriter> writer;  // until the audio thread takes it
   std::shared_ptr<RecordingDone> done = std::make_shared<RecordingDone>();
   bool opened = false;  // the audio thread has taken the file (under the path mutex)
+
+  // A recording the audio thread never took: its file gets the final header (no
+  // samples) and its waiter is released.
+  void finish_untaken() {
+    if (writer) (void)std::move(*writer).finalize();  // the file is closed even when this fails
+    writer.reset();
+    done->set();
+  }
 };
 
 struct StoppedRecording {
