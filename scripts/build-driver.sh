@@ -1,15 +1,23 @@
 #!/usr/bin/env bash
 # Builds the virtual-microphone bundle PlimoMic.driver into
-# apps/desktop/native/target/driver/, where the installer looks for it.
+# apps/desktop/native/target/driver/, where the installer looks for it, or into the
+# folder given as the only argument.
+#
+#   scripts/build-driver.sh [OUT_DIR]
 #
 # On Linux "the driver" is sound-server configuration that publishes the device
 # "Plimo Microphone": a null sink of that name, which the engine plays into, and a
 # source of the same name remapped from the sink's monitor, which call applications
 # record from. The bundle holds one file for PulseAudio and one drop-in for
-# PipeWire's PulseAudio layer; scripts/install-driver.sh puts them in place.
+# PipeWire's PulseAudio layer: data only. The steps that put them in place
+# (driver-steps.sh) are carried by the program and run by scripts/install-driver.sh.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-out_dir="$root/apps/desktop/native/target/driver"
+[ $# -le 1 ] || {
+  echo "usage: $0 [OUT_DIR]" >&2
+  exit 2
+}
+out_dir="${1:-$root/apps/desktop/native/target/driver}"
 bundle="$out_dir/PlimoMic.driver"
 
 mkdir -p "$out_dir"
@@ -55,8 +63,10 @@ PlimoMic.driver: the "Plimo Microphone" device for Linux sound servers.
   plimo-microphone.conf  the same for PipeWire (pipewire-pulse.conf.d drop-in)
 
 Install for the current user (no administrator rights; the default input and output
-stay as they are):     bash scripts/install-driver.sh
-Remove:                bash scripts/uninstall-driver.sh
+stay as they are): the window's "Install Virtual Mic" button, or
+                       bash scripts/install-driver.sh
+Remove:                the window's "Uninstall Driver" button, or
+                       bash scripts/uninstall-driver.sh
 README
 
 rm -rf "$bundle"

@@ -43,8 +43,9 @@ fi
 export PLIMO_PROJECT_DIR="${PLIMO_PROJECT_DIR-$root/apps/desktop/native}"
 
 # Call applications need the virtual microphone: the engine plays into its sink and
-# they record from its source. A missing one is created until the next login; only
-# scripts/install-driver.sh keeps it, and the default input and output stay as they are.
+# they record from its source. A missing one is created until the next login; the
+# window's install button or scripts/install-driver.sh keeps it, and the default input
+# and output stay as they are.
 has_plimo_microphone() {
   local kind listing
   for kind in sinks sources; do
@@ -58,7 +59,7 @@ elif ! LC_ALL=C pactl info >/dev/null 2>&1; then
   echo "run: no sound server answers (PulseAudio or PipeWire); the device list will be empty."
 elif ! has_plimo_microphone; then
   if bash "$root/scripts/install-driver.sh" --no-persist >/dev/null; then
-    echo "run: created the \"Plimo Microphone\" device until the next login (to keep it: bash scripts/install-driver.sh)"
+    echo "run: created the \"Plimo Microphone\" device until the next login (to keep it: the window's \"Install Virtual Mic\" button, or bash scripts/install-driver.sh)"
   else
     echo "run: could not create the \"Plimo Microphone\" device (see above)" >&2
   fi

@@ -160,7 +160,7 @@ void toggle_recording(Invocation& invocation) {
 
 void open_recordings_folder(Invocation& invocation) { answer(invocation, audio_commands::open_recordings_folder()); }
 
-void is_driver_installed(Invocation& invocation) { invocation.resolve(installer::exists(installer::kInstalledBundle)); }
+void is_driver_installed(Invocation& invocation) { invocation.resolve(installer::is_driver_installed()); }
 
 void get_driver_install_commands(Invocation& invocation) {
   auto commands = installer_commands::get_driver_install_commands();

@@ -8,6 +8,7 @@
 
 #include "common/utf8.hpp"
 #include "framework/paths.hpp"
+#include "installer/user_install.hpp"
 #include "os/process.hpp"
 
 namespace plimo::installer {
@@ -154,14 +155,28 @@ Status run_administrator_shell(std::string_view command, std::string_view failur
   return fail(std::string(failure_prefix) + trim(utf8::to_lossy(ended->standard_error)));
 }
 
-Status install_bundle(const BundleSearch& search) {
+Status administrator_install(const BundleSearch& search) {
   const auto bundle = find_bundle(search);
   if (!bundle) return fail(kBundleNotFound);
   return run_administrator_shell(install_command(display(*bundle)), kInstallFailurePrefix);
 }
 
-Status install_driver_natively(const framework::AppHandlePtr&) { return install_bundle(current_bundle_search()); }
+Status administrator_uninstall() { return run_administrator_shell(kUninstallCommand, kUninstallFailurePrefix); }
 
-Status uninstall_driver_natively() { return run_administrator_shell(kUninstallCommand, kUninstallFailurePrefix); }
+#ifdef __APPLE__
+Status install_bundle(const BundleSearch& search) { return administrator_install(search); }
+Status uninstall_driver_natively() { return administrator_uninstall(); }
+bool is_driver_installed() { return exists(kInstalledBundle); }
+#else
+Status install_bundle(const BundleSearch& search) {
+  const auto bundle = find_bundle(search);
+  if (!bundle) return fail(kBundleNotFound);
+  return user_install(*bundle);
+}
+Status uninstall_driver_natively() { return user_uninstall(); }
+bool is_driver_installed() { return user_installed(); }
+#endif
+
+Status install_driver_natively(const framework::AppHandlePtr&) { return install_bundle(current_bundle_search()); }
 
 }  // namespace plimo::installer

@@ -1,9 +1,11 @@
 #pragma once
 // The virtual-microphone installer: finds the driver bundle "PlimoMic.driver" and
-// copies it into the system's HAL plug-in folder, or removes it from there, through
-// the administrator shell (`osascript` with the system's password prompt), then
-// restarts the audio daemon. On a system without `osascript` both operations answer
-// the system's error for the missing program. Writes no log lines.
+// installs the device it describes, or removes it. On macOS the bundle is copied
+// into the system's HAL plug-in folder, or removed from there, through the
+// administrator shell (`osascript` with the system's password prompt), then the
+// audio daemon is restarted. On Linux the device is installed for the current user
+// in the user's own sound-server configuration and created in the running sound
+// server (user_install.hpp). Writes no log lines.
 //
 // Paths are byte strings, joined by `join` and never normalised; they become text
 // through `display` (invalid UTF-8 shown as U+FFFD).
@@ -64,11 +66,21 @@ std::string administrator_script(std::string_view command);
 // the trimmed standard error of `osascript`.
 Status run_administrator_shell(std::string_view command, std::string_view failure_prefix);
 
-// Installs the first bundle found from `search`; none found: kBundleNotFound and no prompt.
+// The macOS install: the first bundle found from `search` through the administrator
+// shell; none found: kBundleNotFound and no prompt.
+Status administrator_install(const BundleSearch& search);
+// The macOS uninstall through the administrator shell.
+Status administrator_uninstall();
+
+// Installs the first bundle found from `search` the way of this system; none found:
+// kBundleNotFound and nothing started.
 Status install_bundle(const BundleSearch& search);
 // The application handle only stands for the framework's path resolver, which is
 // reachable without it here.
 Status install_driver_natively(const framework::AppHandlePtr& app);
 Status uninstall_driver_natively();
+// macOS: the bundle is in the HAL plug-in folder; Linux: the user's login
+// configuration for the device is in place.
+bool is_driver_installed();
 
 }  // namespace plimo::installer

@@ -1,6 +1,7 @@
 #pragma once
-// The driver commands: install and uninstall on the blocking pool (the password
-// prompt may stay open for minutes), and the paths of the project's driver scripts.
+// The driver commands: install and uninstall on the blocking pool (the macOS password
+// prompt may stay open for minutes, the Linux steps wait for the sound server), and
+// the paths of the project's driver scripts.
 #include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 

@@ -27,18 +27,21 @@ TEST(DriverDispatch, AnswersReachThePageInTheirJsonForms) {
                                     {"driver_bundle", scripts + "target/driver/PlimoMic.driver"}})
                 .dump());
 
-  // A bundle in the project's build output and a prompt the user cancels.
+  // A bundle in the project's build output that lacks its files, and no sound
+  // server: the installer's text, and an uninstall that has nothing to remove.
   std::filesystem::create_directories(project.path() / "target/driver/PlimoMic.driver");
-  testing::StandInOsascript osascript;
-  osascript.answer(1, "execution error: User canceled. (-128)\n");
+  testing::ScopedEnv config("XDG_CONFIG_HOME", project / "config");
+  testing::ScopedEnv server("PULSE_SERVER", "unix:" + project / "no-server");
   auto install = app.call("install_driver");
   ASSERT_TRUE(install.handled);
   ASSERT_TRUE(install.answer->wait());
-  EXPECT_EQ(install.answer->error, "System authorization failed: execution error: User canceled. (-128)");
+  EXPECT_EQ(install.answer->error, project / "target/driver/PlimoMic.driver" +
+                                       " has no plimo-microphone.pa: build it again with scripts/build-driver.sh");
   auto uninstall = app.call("uninstall_driver");
   ASSERT_TRUE(uninstall.answer->wait());
-  EXPECT_EQ(uninstall.answer->error, "Driver uninstallation failed: execution error: User canceled. (-128)");
-  EXPECT_EQ(osascript.calls(), 2);
+  EXPECT_EQ(uninstall.answer->error, std::nullopt);
+  ASSERT_TRUE(uninstall.answer->value.has_value());
+  EXPECT_EQ(uninstall.answer->value->dump(), "null");
 }
 
 }  // namespace

@@ -275,10 +275,10 @@ test('the engine stops from the page; the driver card shows what the core answer
   assert.equal(await driver.execute("return document.querySelector('.btn-record').disabled"), true)
 
   const installed = await invokeFromPage('is_driver_installed')
+  assert.equal(typeof installed.value, 'boolean', JSON.stringify(installed))
   await sleep(2700)
   const badge = await textOf('.driver-status-badge strong')
-  if (installed.value === true) assert.equal(badge, 'Plimo Microphone Active')
-  else if (installed.value === false) assert.equal(badge, 'Driver Not Installed')
+  assert.equal(badge, installed.value ? 'Plimo Microphone Active' : 'Driver Not Installed')
   environment.log(`is_driver_installed: ${JSON.stringify(installed)}; badge: ${badge}`)
 })
 

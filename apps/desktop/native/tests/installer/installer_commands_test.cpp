@@ -105,22 +105,24 @@ TEST(DriverJobs, AnAbnormalEndGivesTheRuntimesText) {
 }
 
 TEST(DriverJobs, InstallAndUninstallRunTheInstallerAndReleaseTheHandle) {
+  // A bundle without its files, and no sound server: the install job answers the
+  // installer's own text, the uninstall job removes nothing and succeeds.
   Scratch project;
   fs::create_directories(project.path() / "target/driver/PlimoMic.driver");
   ScopedEnv variable(installer::kProjectDirVariable, project.path().string());
-  testing::StandInOsascript osascript;
+  ScopedEnv config("XDG_CONFIG_HOME", project / "config");
+  ScopedEnv server("PULSE_SERVER", "unix:" + project / "no-server");
 
   auto app = std::make_shared<testing::FakeApp>();
   std::weak_ptr<testing::FakeApp> watched = app;
-  EXPECT_TRUE(run(installer_commands::install_driver(std::move(app))));
+  const Status install = run(installer_commands::install_driver(std::move(app)));
   EXPECT_TRUE(watched.expired());
-  EXPECT_NE(osascript.arg(2).find("cp -R '" + project / "target/driver/PlimoMic.driver' "), std::string::npos);
+  ASSERT_FALSE(install);
+  EXPECT_EQ(install.error().display(), project / "target/driver/PlimoMic.driver" +
+                                           " has no plimo-microphone.pa: build it again with scripts/build-driver.sh");
 
-  osascript.answer(1, "execution error: User canceled. (-128)\n");
   const Status uninstall = run(installer_commands::uninstall_driver());
-  ASSERT_FALSE(uninstall);
-  EXPECT_EQ(uninstall.error().display(), "Driver uninstallation failed: execution error: User canceled. (-128)");
-  EXPECT_EQ(osascript.calls(), 2);
+  EXPECT_TRUE(uninstall) << uninstall.error().display();
 }
 
 }  // namespace

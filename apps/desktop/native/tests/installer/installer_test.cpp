@@ -1,5 +1,5 @@
 // The installer: path joining, the bundle search, the project-directory lookup and
-// the administrator shell, against a stand-in osascript.
+// the macOS administrator shell's texts, against a stand-in osascript.
 #include "installer/installer.hpp"
 
 #include <gtest/gtest.h>
@@ -86,7 +86,7 @@ TEST(InstallerScript, ShellCopiesUnusualBundlePathsAsThemselvesAndRunsNothingEls
     testing::write_file(root.path() / "Library/Audio/Plug-Ins/HAL/PlimoMic.driver/stale", "earlier installation");
     StandInOsascript osascript;
 
-    ASSERT_TRUE(installer::install_bundle({resources.string(), std::nullopt, std::nullopt}));
+    ASSERT_TRUE(installer::administrator_install({resources.string(), std::nullopt, std::nullopt}));
     ASSERT_EQ(osascript.calls(), 1);
     ASSERT_EQ(osascript.argc(), 2);
     EXPECT_EQ(osascript.arg(1), "-e");
@@ -140,7 +140,7 @@ TEST(InstallerShell, FailuresCarryThePrefixAndTheTrimmedStandardError) {
     SCOPED_TRACE(c.standard_error);
     StandInOsascript osascript;
     osascript.answer(c.exit_code, c.standard_error);
-    const Status result = c.install ? installer::install_bundle(search) : installer::uninstall_driver_natively();
+    const Status result = c.install ? installer::administrator_install(search) : installer::administrator_uninstall();
     EXPECT_EQ(osascript.calls(), 1);
     if (c.error) {
       ASSERT_FALSE(result);
@@ -154,9 +154,11 @@ TEST(InstallerShell, FailuresCarryThePrefixAndTheTrimmedStandardError) {
 TEST(InstallerShell, NoBundleGivesTheNotFoundTextAndNoPrompt) {
   Scratch empty;
   StandInOsascript osascript;
-  const auto missing = installer::install_bundle({empty / "res", empty / "project", empty / "bin"});
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().display(), installer::kBundleNotFound);
+  for (const auto install : {installer::administrator_install, installer::install_bundle}) {
+    const auto missing = install({empty / "res", empty / "project", empty / "bin"});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().display(), installer::kBundleNotFound);
+  }
 
   // The real search of this test process: no resource folder, the project
   // directory of the variable, and the build folder, which holds no bundle.
@@ -171,8 +173,8 @@ TEST(InstallerShell, WithoutOsascriptBothAnswerTheSystemsError) {
   Scratch root;
   fs::create_directories(root.path() / "PlimoMic.driver");
   ScopedEnv path("PATH", root / "nowhere");
-  const auto install = installer::install_bundle({root.path().string(), std::nullopt, std::nullopt});
-  const auto uninstall = installer::uninstall_driver_natively();
+  const auto install = installer::administrator_install({root.path().string(), std::nullopt, std::nullopt});
+  const auto uninstall = installer::administrator_uninstall();
   ASSERT_FALSE(install);
   ASSERT_FALSE(uninstall);
   EXPECT_EQ(install.error().display(), os_error_text(ENOENT));

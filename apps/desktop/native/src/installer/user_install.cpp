@@ -1,0 +1,76 @@
+#include "installer/user_install.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "common/utf8.hpp"
+#include "os/home_folder.hpp"
+#include "os/process.hpp"
+
+namespace plimo::installer {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool is_file(const fs::path& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// The last line of standard error that holds anything, without its blanks: earlier
+// lines are warnings, the last one says why the steps stopped.
+std::string last_line(const std::string& text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  std::size_t end = text.size();
+  while (end > 0 && blank(text[end - 1])) --end;
+  std::size_t begin = text.rfind('\n', end == 0 ? 0 : end - 1);
+  begin = begin == std::string::npos ? 0 : begin + 1;
+  while (begin < end && blank(text[begin])) ++begin;
+  return text.substr(begin, end - begin);
+}
+
+Status run_steps(std::vector<std::string> arguments) {
+  // $0 of the script, then its own arguments.
+  arguments.insert(arguments.begin(), {"-c", kDriverSteps, "plimo-microphone"});
+  auto ended = os::run_to_end("bash", arguments);
+  if (!ended) return std::unexpected(ended.error());
+  if (ended->succeeded()) return {};
+  std::string why = last_line(utf8::to_lossy(ended->standard_error));
+  if (why.empty()) {
+    why = ended->exited ? "The driver steps stopped with exit code " + std::to_string(ended->exit_code)
+                        : std::string("The driver steps were killed");
+  }
+  return fail(why);
+}
+
+}  // namespace
+
+std::optional<fs::path> config_home() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg && xdg[0] == '/') return fs::path(xdg);
+  auto home = os::home_folder();
+  if (!home) return std::nullopt;
+  return *home / ".config";
+}
+
+Status user_install(const std::string& bundle) { return run_steps({"install", bundle}); }
+
+Status user_uninstall() { return run_steps({"uninstall"}); }
+
+bool user_installed() {
+  const auto config = config_home();
+  if (!config) return false;
+  if (!is_file(*config / "pipewire/pipewire-pulse.conf.d/plimo-microphone.conf")) return false;
+  const fs::path default_pa = *config / "pulse/default.pa";
+  if (!is_file(default_pa)) return !is_file(kSystemDefaultPa);
+  std::ifstream in(default_pa, std::ios::binary);
+  for (std::string line; std::getline(in, line);) {
+    if (line == kPulseBlockBegin || line == kPulseBlockBeginJoined)
+      return is_file(*config / "pulse/plimo-microphone.pa");
+  }
+  return false;
+}
+
+}  // namespace plimo::installer

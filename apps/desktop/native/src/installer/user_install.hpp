@@ -1,0 +1,44 @@
+#pragma once
+// The virtual microphone for a Linux user, the counterpart of the HAL plug-in folder
+// and the audio daemon's restart: the user's own sound-server configuration (the
+// PulseAudio include block in default.pa, the PipeWire drop-in) is where the device
+// is installed, and creating or removing it in the running sound server takes the
+// place of the restart. The device belongs to the user: no administrator prompt.
+//
+// The steps themselves are the shell script scripts/driver-steps.sh, built into the
+// program as text and run with bash, the same file that scripts/install-driver.sh
+// and uninstall-driver.sh run.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "common/error.hpp"
+
+namespace plimo::installer {
+
+// The text of scripts/driver-steps.sh.
+extern const char* const kDriverSteps;
+
+// The first lines of the block the steps add to default.pa (the second after a last
+// line without a line break), and the files they put beside it.
+inline constexpr const char* kPulseBlockBegin =
+    "### Plimo Microphone (install-driver.sh; uninstall-driver.sh removes these lines)";
+inline constexpr const char* kPulseBlockBeginJoined =
+    "### Plimo Microphone (install-driver.sh; uninstall-driver.sh removes these lines and the line break above)";
+inline constexpr const char* kSystemDefaultPa = "/etc/pulse/default.pa";
+
+// $XDG_CONFIG_HOME when it is an absolute path, else the home folder's ".config".
+std::optional<std::filesystem::path> config_home();
+
+// Creates "Plimo Microphone" from the bundle now and at every login. Fails, with
+// nothing written, when no sound server answers; otherwise with what went wrong.
+Status user_install(const std::string& bundle);
+// Removes it from the login configuration and from the running sound server (when
+// one answers). Needs no bundle.
+Status user_uninstall();
+// True when the login configuration that `user_install` writes is in place: the
+// PipeWire drop-in, and the include block in default.pa and its file wherever
+// PulseAudio reads a default.pa (the user's, or the system's in its place).
+bool user_installed();
+
+}  // namespace plimo::installer
