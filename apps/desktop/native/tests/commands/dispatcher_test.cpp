@@ -29,8 +29,10 @@ class DispatcherTest : public ::testing::Test {
     std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
     if (const char* path = std::getenv("PATH")) old_path_ = path;
     ::setenv("PATH", (bin.string() + ":" + old_path_).c_str(), 1);
-    // No driver bundle to be found in the project directory either.
+    // No driver bundle to be found in the project directory either, and the user's
+    // configuration in the temporary home.
     ::setenv("PLIMO_PROJECT_DIR", home.path().c_str(), 1);
+    ::unsetenv("XDG_CONFIG_HOME");
   }
   void TearDown() override {
     ::setenv("PATH", old_path_.c_str(), 1);
@@ -186,8 +188,8 @@ TEST_F(DispatcherTest, TaskCommandsAnswerLaterWithoutHoldingUpInlineOnes) {
   ASSERT_TRUE(install.answer->wait());
   ASSERT_TRUE(uninstall.answer->wait());
   EXPECT_EQ(install.answer->error, std::optional<std::string>(installer::kBundleNotFound));
-  // This system has no osascript.
-  EXPECT_EQ(uninstall.answer->error, std::optional<std::string>(os_error_text(ENOENT)));
+  // No sound server and nothing installed: nothing to remove.
+  EXPECT_EQ(uninstall.answer->error, std::nullopt);
   EXPECT_EQ(install.answer->count, 1);
 }
 
