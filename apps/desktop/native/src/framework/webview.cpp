@@ -153,6 +153,7 @@ class AppCore : public AppHandle, public WindowOps, public std::enable_shared_fr
   WebKitWebContext* web_context_ = nullptr;
   RunOptions options_;
   SetupHook setup_;
+  bool started_ = false;  // main thread only
 
  private:
   ManagedState state_;
@@ -310,9 +311,27 @@ void create_window(AppCore& app, const WindowConfig& config) {
   app.windows_.push_back(std::move(window));
 }
 
+// The windows, then the setup hook; once, from whichever comes first: the start of
+// the event loop, or a driver asking for the window before the loop has got round
+// to it (as on a loaded machine).
+void start_app(AppCore& app) {
+  if (app.started_) return;
+  app.started_ = true;
+  for (const auto& config : app.context_->config.windows) create_window(app, config);
+  if (app.setup_) {
+    if (auto done = app.setup_(app.shared_from_this()); !done) {
+      std::fprintf(stderr, "error while running Plimo Desktop application: setup failed: %s\n",
+                   done.error().display().c_str());
+      std::fflush(nullptr);
+      std::_Exit(101);
+    }
+  }
+}
+
 // WebDriver asks for a browsing context: it gets the app's own window.
 WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
   auto* app = static_cast<AppCore*>(data);
+  start_app(*app);
   return app->windows_.empty() ? nullptr : app->windows_.front()->view;
 }
 
@@ -328,16 +347,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 }
 
 gboolean on_ready(gpointer data) {
-  auto* app = static_cast<AppCore*>(data);
-  for (const auto& config : app->context_->config.windows) create_window(*app, config);
-  if (app->setup_) {
-    if (auto done = app->setup_(app->shared_from_this()); !done) {
-      std::fprintf(stderr, "error while running Plimo Desktop application: setup failed: %s\n",
-                   done.error().display().c_str());
-      std::fflush(nullptr);
-      std::_Exit(101);
-    }
-  }
+  start_app(*static_cast<AppCore*>(data));
   return G_SOURCE_REMOVE;
 }
 
