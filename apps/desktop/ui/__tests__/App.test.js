@@ -152,6 +152,34 @@ describe('devices', () => {
     ['falls back to the first entry when every mic is virtual', [device('plimo mic', 'input'), device('Blackhole', 'input'), device('Speakers', 'output')], 'plimo mic', 'Speakers', true],
     ['a device that both records and plays is in both lists', [device('Headset', 'input'), device('Headset', 'output')], 'Headset', 'Headset', false],
     ['leaves both empty with no devices', [], '', '', false],
+    // The engine lists the real inputs first and the monitors of output devices after them.
+    [
+      "in the engine's order, the first real input that is not virtual",
+      [
+        device('Plimo Microphone', 'input'),
+        device('Test Headset Mic', 'input'),
+        device('Monitor of Plimo Microphone', 'input'),
+        device('Monitor of Test Speakers', 'input'),
+        device('Test Speakers', 'output'),
+        device('Plimo Microphone', 'output'),
+      ],
+      'Test Headset Mic',
+      'Plimo Microphone',
+      true,
+    ],
+    [
+      "in the engine's order with no real microphone, the first monitor not of the virtual one",
+      [
+        device('Plimo Microphone', 'input'),
+        device('Monitor of Plimo Microphone', 'input'),
+        device('Monitor of Test Speakers', 'input'),
+        device('Test Speakers', 'output'),
+        device('Plimo Microphone', 'output'),
+      ],
+      'Monitor of Test Speakers',
+      'Plimo Microphone',
+      true,
+    ],
   ])('default choice: %s', async (_, list, mic, out, driver) => {
     // The driver check never answers here, so only the device names count.
     installFakeCore({ list_devices: list, is_driver_installed: () => new Promise(() => {}) })
@@ -348,15 +376,48 @@ describe('open points', () => {
     expect(text('.upload-badge')).toBe(message)
   })
 
-  it('a result of an earlier upload that arrives before the stop answers does not hide the new upload', async () => {
+  // Every moment after the stop click at which the upload's result can reach the page.
+  const UPLOAD_FAILED = 'error sending request for url (http://127.0.0.1:9/meetings/upload)'
+  it.each([
+    ['before the toggle has answered', 'recording:error', 'toggle', UPLOAD_FAILED, 'error'],
+    ['before the toggle has answered', 'recording:processed', 'toggle', MEETING, 'done'],
+    ['after the answer, during the status refresh', 'recording:error', 'refresh', UPLOAD_FAILED, 'error'],
+    ['after the status refresh', 'recording:error', 'end', UPLOAD_FAILED, 'error'],
+  ])('a result that arrives %s is what the badge shows: %s', async (_, event, when, payload, status) => {
     const toggle = held()
-    const core = installFakeCore({ get_status: RECORDING })
-    core.handlers.toggle_recording = toggle.handler
+    const refresh = held()
+    const core = installFakeCore({ get_status: RECORDING, toggle_recording: toggle.handler })
     await mountApp()
+    core.handlers.get_status = refresh.handler
     await click('.btn-record')
-    core.emit('recording:error', 'earlier upload failed')
+    if (when === 'toggle') core.emit(event, payload)
     toggle.release('/home/u/PlimoRecordings/b.wav')
     await flushPromises()
+    if (when === 'refresh') core.emit(event, payload)
+    refresh.release(RUNNING)
+    await flushPromises()
+    if (when === 'end') {
+      expect(text('.upload-badge')).toBe('AI analyzing & transcribing meeting...')
+      core.emit(event, payload)
+      await flushPromises()
+    }
+    expect(wrapper.find('.upload-badge').classes()).toEqual(['upload-badge', status])
+    expect(wrapper.find('.upload-badge .spinner').exists()).toBe(false)
+    expect(text('.upload-badge')).toBe(
+      status === 'error' ? UPLOAD_FAILED : 'Meeting processed & summarized successfully!',
+    )
+  })
+
+  it('a result of an earlier upload that arrived before the stop click does not hide the new upload', async () => {
+    const core = installFakeCore({ get_status: RUNNING, toggle_recording: null })
+    await mountApp()
+    core.handlers.get_status = RECORDING
+    await click('.btn-record')
+    core.emit('recording:error', 'earlier upload failed')
+    await flushPromises()
+    core.handlers.toggle_recording = '/home/u/PlimoRecordings/b.wav'
+    core.handlers.get_status = RUNNING
+    await click('.btn-record')
     expect(wrapper.find('.upload-badge').classes()).toContain('uploading')
     expect(text('.upload-badge')).toBe('AI analyzing & transcribing meeting...')
   })
@@ -402,6 +463,23 @@ describe('open points', () => {
     await checkbox.setValue(true)
     await flushPromises()
     expect(core.argsOf('start_pipeline').map((a) => a.noiseSuppression)).toEqual([false, true])
+  })
+
+  it('a switch moved while a restart is starting the engine is applied by one more restart', async () => {
+    const start = held()
+    const core = installFakeCore({ get_status: RUNNING, stop_pipeline: null, start_pipeline: start.handler })
+    await mountApp()
+    const checkbox = wrapper.find('.switch-control input')
+    await checkbox.setValue(false)
+    await flushPromises()
+    expect(core.argsOf('start_pipeline').map((a) => a.noiseSuppression)).toEqual([false])
+    await checkbox.setValue(true)
+    core.handlers.start_pipeline = null
+    start.release(null)
+    await flushPromises()
+    expect(core.argsOf('stop_pipeline')).toHaveLength(2)
+    expect(core.argsOf('start_pipeline').map((a) => a.noiseSuppression)).toEqual([false, true])
+    expect(wrapper.find('.switch-control input').element.checked).toBe(true)
   })
 
   it('a switch moved during a start is applied once the start has answered', async () => {

@@ -44,6 +44,12 @@ Result<PageMessage> parse_page_message(std::string_view text) {
   PageMessage parsed;
   parsed.command = cmd->get<std::string>();
   if (auto args = message.find("args"); args != message.end()) parsed.args = std::move(*args);
+  if (auto id = message.find("id"); id != message.end()) {
+    if (!id->is_string() || id->get_ref<const std::string&>().empty() ||
+        id->get_ref<const std::string&>().size() > kMaxCallIdLength)
+      return fail("malformed message from the page");
+    parsed.id = id->get<std::string>();
+  }
   return parsed;
 }
 

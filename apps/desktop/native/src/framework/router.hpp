@@ -43,14 +43,20 @@ class Router {
 // arguments; anything far deeper would overflow the stack when the value is copied.
 inline constexpr int kMaxMessageDepth = 64;
 
-// One message as the page-side bridge sends it: {"cmd": text, "args": value}.
+// Longest call id a page message may carry.
+inline constexpr std::size_t kMaxCallIdLength = 64;
+
+// One message as the page-side bridge sends it: {"cmd": text, "args": value, "id": text}.
+// The id names the call in its answer; a message without one cannot be answered by id.
 struct PageMessage {
   std::string command;
   nlohmann::json args = nlohmann::json::object();
+  std::optional<std::string> id;
 };
 
-// Refuses text that is not such a message ("malformed message from the page") and
-// messages nested deeper than kMaxMessageDepth, before building any JSON value.
+// Refuses text that is not such a message ("malformed message from the page", also for
+// an id that is not a text of 1 to kMaxCallIdLength bytes) and messages nested deeper
+// than kMaxMessageDepth, before building any JSON value.
 Result<PageMessage> parse_page_message(std::string_view text);
 
 // Event names the page may use: letters, digits, '-', '/', ':' and '_'.

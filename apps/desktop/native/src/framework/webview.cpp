@@ -37,55 +37,65 @@ bool is_app_uri(const char* uri) {
   return text.starts_with(std::string(kOrigin) + "/") || text == kOrigin;
 }
 
-// The page's pending answer. Released on the main thread, whichever thread drops it.
-class PendingReply {
- public:
-  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
-  ~PendingReply() {
-    auto* reply = reply_;
-    auto* context = context_;
-    bool answered = answered_;
-    run_on_main([reply, context, answered] {
-      // A handler that dropped the call without answering must not leave the page waiting.
-      if (!answered)
-        send(reply, context, nlohmann::ordered_json{{"ok", false}, {"error", "the command ended without an answer"}});
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
-    });
-  }
-  PendingReply(const PendingReply&) = delete;
-  PendingReply& operator=(const PendingReply&) = delete;
+struct Window;
+void run_script(Window& window, const std::string& script);
 
-  // Any thread; delivered on the main thread.
-  static void answer(const std::shared_ptr<PendingReply>& self, nlohmann::ordered_json envelope) {
-    run_on_main([self, envelope = std::move(envelope)] {
-      self->answered_ = true;
-      send(self->reply_, self->context_, envelope);
-    });
+// A call from the page, answered by a script run in the page, the way events are
+// delivered: both are queued to the main thread and run there in the order the core
+// gave them, so the page sees answers and events in that order.
+class PendingAnswer {
+ public:
+  PendingAnswer(std::shared_ptr<void> owner, Window* window, std::string id)
+      : owner_(std::move(owner)), window_(window), id_(std::move(id)) {}
+  ~PendingAnswer() {
+    // A handler that dropped the call without answering must not leave the page waiting.
+    if (!answered_.exchange(true))
+      queue(nlohmann::ordered_json{{"ok", false}, {"error", "the command ended without an answer"}});
+  }
+  PendingAnswer(const PendingAnswer&) = delete;
+  PendingAnswer& operator=(const PendingAnswer&) = delete;
+
+  // Any thread; the router lets each call answer once.
+  void answer(const nlohmann::ordered_json& envelope) {
+    answered_ = true;
+    queue(envelope);
   }
 
  private:
-  static void send(WebKitScriptMessageReply* reply, JSCContext* context, const nlohmann::ordered_json& envelope) {
-    std::string text = to_text(envelope);
-    JSCValue* value = jsc_value_new_string(context, text.c_str());
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
+  void queue(const nlohmann::ordered_json& envelope) {
+    std::string script =
+        "window.__PLIMO__&&window.__PLIMO__.__answer(" + to_text(json(id_)) + "," + to_text(envelope) + ");";
+    run_on_main([owner = owner_, window = window_, script = std::move(script)] { run_script(*window, script); });
   }
 
-  WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
-  bool answered_ = false;  // main thread only
+  std::shared_ptr<void> owner_;  // keeps the window's owner alive until the script has run
+  Window* window_;
+  std::string id_;
+  std::atomic<bool> answered_{false};
 };
+
+// Answers a message that carries no usable call id on WebKit's own reply.
+void refuse_on_reply(WebKitScriptMessageReply* reply, JSCValue* message, const std::string& text) {
+  std::string envelope = to_text(nlohmann::ordered_json{{"ok", false}, {"error", text}});
+  JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), envelope.c_str());
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+}
 
 class AppCore;
 
 struct Window {
   WindowConfig config;
   GtkWidget* gtk_window = nullptr;
-  WebKitWebView* view = nullptr;
+  WebKitWebView* view = nullptr;  // null once the view is destroyed
   AppCore* app = nullptr;
 };
+
+// Main thread only. Scripts run in the page in the order they are given here.
+void run_script(Window& window, const std::string& script) {
+  if (window.view)
+    webkit_web_view_evaluate_javascript(window.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
 
 class AppCore : public AppHandle, public WindowOps, public std::enable_shared_from_this<AppCore> {
  public:
@@ -96,11 +106,7 @@ class AppCore : public AppHandle, public WindowOps, public std::enable_shared_fr
     run_on_main([weak, script = std::move(script)] {
       auto self = weak.lock();
       if (!self) return;
-      for (auto& window : self->windows_) {
-        if (window->view)
-          webkit_web_view_evaluate_javascript(window->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                              nullptr);
-      }
+      for (auto& window : self->windows_) run_script(*window, script);
     });
   }
   ManagedState& state() override { return state_; }
@@ -147,6 +153,7 @@ class AppCore : public AppHandle, public WindowOps, public std::enable_shared_fr
   WebKitWebContext* web_context_ = nullptr;
   RunOptions options_;
   SetupHook setup_;
+  bool started_ = false;  // main thread only
 
  private:
   ManagedState state_;
@@ -191,33 +198,38 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* window = static_cast<Window*>(data);
-  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-  auto answer_error = [pending](std::string text) {
-    PendingReply::answer(pending, nlohmann::ordered_json{{"ok", false}, {"error", std::move(text)}});
-  };
   if (!jsc_value_is_string(value)) {
-    answer_error("malformed message from the page");
+    refuse_on_reply(reply, value, "malformed message from the page");
     return TRUE;
   }
   char* raw = jsc_value_to_string(value);
   auto message = parse_page_message(raw ? raw : "");
   g_free(raw);
-  if (!message) {
-    answer_error(message.error().display());
+  if (!message || !message->id) {
+    refuse_on_reply(reply, value, message ? "malformed message from the page" : message.error().display());
     return TRUE;
   }
+  // The answer comes later, by id; the reply only tells the page the message arrived.
+  JSCValue* receipt = jsc_value_new_null(jsc_value_get_context(value));
+  webkit_script_message_reply_return_value(reply, receipt);
+  g_object_unref(receipt);
+
+  auto app = window->app->shared_from_this();
+  auto pending = std::make_shared<PendingAnswer>(app, window, std::move(*message->id));
   Invocation invocation;
   invocation.command = std::move(message->command);
   invocation.args = std::move(message->args);
   invocation.window_label = window->config.label;
-  invocation.app = window->app->shared_from_this();
+  invocation.app = app;
   invocation.resolve = [pending](nlohmann::ordered_json value) {
-    PendingReply::answer(pending, nlohmann::ordered_json{{"ok", true}, {"value", std::move(value)}});
+    pending->answer(nlohmann::ordered_json{{"ok", true}, {"value", std::move(value)}});
   };
-  invocation.reject = answer_error;
+  invocation.reject = [pending](std::string text) {
+    pending->answer(nlohmann::ordered_json{{"ok", false}, {"error", std::move(text)}});
+  };
   // The view only ever shows app:// pages (navigation elsewhere is refused), so its
   // address tells whether the app's own page sent this.
-  bool from_app_page = is_app_uri(webkit_web_view_get_uri(window->view));
+  bool from_app_page = window->view && is_app_uri(webkit_web_view_get_uri(window->view));
   window->app->router_->invoke(std::move(invocation), from_app_page);
   return TRUE;
 }
@@ -267,6 +279,9 @@ void create_window(AppCore& app, const WindowConfig& config) {
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(window->view, "create", G_CALLBACK(on_create), nullptr);
+  g_signal_connect(window->view, "destroy",
+                   G_CALLBACK(+[](GtkWidget*, gpointer data) { static_cast<Window*>(data)->view = nullptr; }),
+                   window.get());
 
   GtkWidget* gtk = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(gtk), config.title.c_str());
@@ -296,9 +311,27 @@ void create_window(AppCore& app, const WindowConfig& config) {
   app.windows_.push_back(std::move(window));
 }
 
+// The windows, then the setup hook; once, from whichever comes first: the start of
+// the event loop, or a driver asking for the window before the loop has got round
+// to it (as on a loaded machine).
+void start_app(AppCore& app) {
+  if (app.started_) return;
+  app.started_ = true;
+  for (const auto& config : app.context_->config.windows) create_window(app, config);
+  if (app.setup_) {
+    if (auto done = app.setup_(app.shared_from_this()); !done) {
+      std::fprintf(stderr, "error while running Plimo Desktop application: setup failed: %s\n",
+                   done.error().display().c_str());
+      std::fflush(nullptr);
+      std::_Exit(101);
+    }
+  }
+}
+
 // WebDriver asks for a browsing context: it gets the app's own window.
 WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
   auto* app = static_cast<AppCore*>(data);
+  start_app(*app);
   return app->windows_.empty() ? nullptr : app->windows_.front()->view;
 }
 
@@ -314,16 +347,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 }
 
 gboolean on_ready(gpointer data) {
-  auto* app = static_cast<AppCore*>(data);
-  for (const auto& config : app->context_->config.windows) create_window(*app, config);
-  if (app->setup_) {
-    if (auto done = app->setup_(app->shared_from_this()); !done) {
-      std::fprintf(stderr, "error while running Plimo Desktop application: setup failed: %s\n",
-                   done.error().display().c_str());
-      std::fflush(nullptr);
-      std::_Exit(101);
-    }
-  }
+  start_app(*static_cast<AppCore*>(data));
   return G_SOURCE_REMOVE;
 }
 

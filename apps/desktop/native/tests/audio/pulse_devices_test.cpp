@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -78,7 +77,7 @@ TEST(PulseDevices, ListShowsTheVirtualMicrophoneOnceInEachHalf) {
 }
 
 // As on a usual desktop: a real microphone the server lists after the monitors of
-// its sinks. The page takes the first input that is not the virtual microphone.
+// its sinks. The list still gives it before every monitor.
 TEST(PulseDevices, MonitorsAreListedAfterTheRealInputs) {
   auto loaded = sound_server().pactl(
       "load-module module-null-source source_name=test_headset_mic format=float32le rate=48000 channels=1 "
@@ -95,16 +94,11 @@ TEST(PulseDevices, MonitorsAreListedAfterTheRealInputs) {
   const auto is_monitor = [](const std::string& name) { return name.rfind("Monitor of ", 0) == 0; };
   // Every monitor stays listed, each after every real input and in the server's order.
   EXPECT_TRUE(std::is_partitioned(inputs.begin(), inputs.end(), [&](const auto& n) { return !is_monitor(n); }));
-  EXPECT_EQ(std::vector<std::string>(std::find_if(inputs.begin(), inputs.end(), is_monitor), inputs.end()),
+  const auto first_monitor = std::find_if(inputs.begin(), inputs.end(), is_monitor);
+  EXPECT_NE(std::find(inputs.begin(), first_monitor, "Test Headset Mic"), first_monitor);
+  EXPECT_EQ(std::vector<std::string>(first_monitor, inputs.end()),
             (std::vector<std::string>{"Monitor of Plimo Microphone", "Monitor of Test Mic Feed",
                                       "Monitor of Test Remote Feed", "Monitor of Test Speakers"}));
-
-  const auto page_default = std::find_if(inputs.begin(), inputs.end(), [](std::string name) {
-    std::ranges::transform(name, name.begin(), [](unsigned char c) { return std::tolower(c); });
-    return name.find("plimo") == std::string::npos && name.find("blackhole") == std::string::npos;
-  });
-  ASSERT_NE(page_default, inputs.end());
-  EXPECT_EQ(*page_default, "Test Headset Mic");
 }
 
 TEST(PulseDevices, NamesMustMatchExactly) {

@@ -196,7 +196,13 @@ test('a session: preset and suppression, start, change both while running, recor
     backend.requests.map((r) => `${r.method} ${r.url}`),
     ['POST /meetings/upload', 'POST /meetings/m-1/transcribe', 'POST /meetings/m-1/summarize', 'GET /meetings/m-1'],
   )
-  assert.ok(backend.requests[0].size > 44, `upload of ${backend.requests[0].size} bytes`)
+  // The file part is a whole WAV holding the 1.5 s recorded (at least half a second of it),
+  // not a header: the multipart body around it does not count.
+  const wav = backend.requests[0].wav
+  assert.ok(wav, `the upload carries no file part (${backend.requests[0].type})`)
+  assert.deepEqual([wav.riff, wav.format], ['RIFF', 'WAVE'])
+  assert.equal(wav.dataBytes, wav.dataSize, `the header declares ${wav.dataSize} bytes of samples, the file holds ${wav.dataBytes}`)
+  assert.ok(wav.dataSize >= wav.byteRate / 2, `${wav.dataSize} bytes of samples at ${wav.byteRate} bytes per second`)
 
   assert.equal(await textOf('.meeting-title-box h2'), '<b>Launch</b> review')
   assert.equal((await driver.findAll('.meeting-card b')).length, 0)

@@ -8,18 +8,38 @@ import { describe, expect, it } from 'vitest'
 const here = path.dirname(fileURLToPath(import.meta.url))
 const source = readFileSync(path.join(here, '../../src/framework/bridge.js'), 'utf8')
 
-// A window of its own per test, whose channel answers through `respond(message)`:
-// an envelope object, or a thrown error for a failed postMessage.
-function loadBridge(respond) {
+// A window of its own per test, with a stand-in for the core behind WebKit's message
+// channel. The core answers through `respond(message)`: an envelope object, or a
+// thrown error for a failed postMessage. Like the real core it gives the answer as
+// a script run in the page (`__answer`), queued with the events it emits (`emit`);
+// `held` keeps the queue until `flush()`, which runs one script per task.
+function loadBridge(respond, { held = false } = {}) {
   const sent = []
-  const window = {
+  const ids = []
+  const queue = []
+  let window
+  const flush = async () => {
+    await new Promise((resolve) => setImmediate(resolve)) // messages under way reach the core
+    while (queue.length) {
+      queue.shift()()
+      await new Promise((resolve) => setImmediate(resolve))
+    }
+  }
+  const run = (script) => {
+    queue.push(script)
+    if (!held) setImmediate(flush)
+  }
+  window = {
     webkit: {
       messageHandlers: {
         plimo: {
           postMessage: async (text) => {
-            const message = JSON.parse(text)
+            const { id, ...message } = JSON.parse(text)
             sent.push(message)
-            return JSON.stringify(await respond(message))
+            ids.push(id)
+            const envelope = await respond(message)
+            run(() => window.__PLIMO__.__answer(id, envelope))
+            return null
           },
         },
       },
@@ -27,7 +47,8 @@ function loadBridge(respond) {
   }
   const later = [] // what the script leaves for setTimeout
   new Function('window', 'setTimeout', source)(window, (fn) => later.push(fn))
-  return { bridge: window.__PLIMO__, sent, window, later }
+  const emit = (event, payload) => run(() => window.__PLIMO__.__dispatch(event, payload))
+  return { bridge: window.__PLIMO__, sent, ids, window, later, emit, flush }
 }
 
 const ok = (value) => ({ ok: true, value })
@@ -96,6 +117,54 @@ describe('bridge script', () => {
     expect(seen).toEqual([42])
     expect(later).toHaveLength(1)
     expect(() => later[0]()).toThrow('faulty listener') // rethrown later, on its own
+  })
+
+  it('answers and events reach the page in the order the core gave them', async () => {
+    let nextId = 1
+    // Like an upload that fails at once: its event is emitted before the toggle answers.
+    const core = loadBridge(
+      (m) => {
+        if (m.cmd === 'plugin:event|listen') return ok(nextId++)
+        if (m.cmd === 'toggle_recording') core.emit('recording:error', 'early')
+        return ok(m.cmd)
+      },
+      { held: true },
+    )
+    const seen = []
+    const listening = core.bridge.listen('recording:error', (e) => seen.push(`event ${e.payload}`))
+    await core.flush()
+    await listening
+    const toggle = core.bridge.invoke('toggle_recording').then((v) => seen.push(`answer ${v}`))
+    await new Promise((resolve) => setImmediate(resolve))
+    core.emit('recording:error', 'late')
+    const status = core.bridge.invoke('get_status').then((v) => seen.push(`answer ${v}`))
+    await core.flush()
+    await Promise.all([toggle, status])
+    expect(seen).toEqual(['event early', 'answer toggle_recording', 'event late', 'answer get_status'])
+  })
+
+  it('settles each call by its own id, once, and never by an id of another page load', async () => {
+    const core = loadBridge((m) => ok(m.args.n), { held: true })
+    const other = loadBridge(() => ok(null))
+    const a = core.bridge.invoke('echo', { n: 1 })
+    const b = core.bridge.invoke('echo', { n: 2 }).catch((e) => `rejected: ${e}`)
+    await other.bridge.invoke('echo', {})
+    await new Promise((resolve) => setImmediate(resolve))
+    expect(new Set([...core.ids, ...other.ids]).size).toBe(3)
+    // An answer for an id of the other load and a second answer are ignored.
+    core.bridge.__answer(other.ids[0], ok('stale'))
+    core.bridge.__answer(core.ids[1], { ok: false, error: 'second wins' })
+    core.bridge.__answer(core.ids[1], ok('too late'))
+    await core.flush()
+    await expect(a).resolves.toBe(1)
+    await expect(b).resolves.toBe('rejected: second wins')
+  })
+
+  it('a message the core could not read is refused on its receipt', async () => {
+    const { bridge, window } = loadBridge(() => ok(null))
+    window.webkit.messageHandlers.plimo.postMessage = async () =>
+      JSON.stringify({ ok: false, error: 'malformed message from the page' })
+    await expect(bridge.invoke('get_status')).rejects.toBe('malformed message from the page')
   })
 
   it('is installed once and cannot be replaced by the page', () => {

@@ -174,7 +174,9 @@ TEST(PageMessageTest, ParsesTheEnvelopeOrRefusesClearly) {
     std::string error;  // empty: parsed
     std::string command;
     json args;
+    std::optional<std::string> id;
   };
+  const std::string longest_id(kMaxCallIdLength, 'i');
   const Case cases[] = {
       {"command with arguments", R"({"cmd":"echo","args":{"n":7}})", "", "echo", {{"n", 7}}},
       {"no arguments", R"({"cmd":"get_status"})", "", "get_status", json::object()},
@@ -197,6 +199,11 @@ TEST(PageMessageTest, ParsesTheEnvelopeOrRefusesClearly) {
       {"not an object", R"(["get_status"])", malformed, "", nullptr},
       {"command not a text", R"({"cmd":5})", malformed, "", nullptr},
       {"no command", R"({"args":{}})", malformed, "", nullptr},
+      {"with its call id", R"({"cmd":"x","args":{},"id":"k1-7"})", "", "x", json::object(), "k1-7"},
+      {"longest call id", R"({"cmd":"x","id":")" + longest_id + R"("})", "", "x", json::object(), longest_id},
+      {"call id too long", R"({"cmd":"x","id":")" + longest_id + R"(i"})", malformed, "", nullptr},
+      {"empty call id", R"({"cmd":"x","id":""})", malformed, "", nullptr},
+      {"call id not a text", R"({"cmd":"x","id":7})", malformed, "", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -209,6 +216,7 @@ TEST(PageMessageTest, ParsesTheEnvelopeOrRefusesClearly) {
     ASSERT_TRUE(message.has_value()) << message.error().display();
     EXPECT_EQ(message->command, c.command);
     EXPECT_EQ(message->args, c.args);
+    EXPECT_EQ(message->id, c.id);
   }
 }
 
