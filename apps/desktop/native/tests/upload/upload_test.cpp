@@ -134,6 +134,14 @@ TEST_F(UploadTest, RequestSequenceAndOutcome) {
                       }
                     }),
        all_four, "recording:processed", R"({"detail":"gone"})", ""},
+      {"transcribe answered past the body cap: never read, so the upload goes on",
+       backend_with(answer(200, R"({"id":"m1"})"), R"({"id":"m1"})",
+                    [&](const SeenRequest& request, httplib::Response& r) {
+                      if (request.path.ends_with("/transcribe"))
+                        return r.set_content(std::string(http::kMaxBodyBytes + 1024, 'x'), "text/plain");
+                      good_backend("m1", R"({"id":"m1"})")(request, r);
+                    }),
+       all_four, "recording:processed", R"({"id":"m1"})", ""},
       {"record that is not an object", good_backend("m1", R"([1,"two",null])"), all_four, "recording:processed",
        R"([1,"two",null])", ""},
       {"record that is not JSON", good_backend("m1", "Internal error"), all_four, "recording:error",
