@@ -348,9 +348,9 @@ TEST_F(ProcessLoop, SamplesPastTheSizeLimitAreDroppedAndTheRecordingGoesOn) {
 }
 
 // The stored effect name is applied at a batch boundary. Samples are fed in two
-// halves with the name changed between them; the loop may apply the change late
-// (when it was mid-batch), so the reference switches at the first point that
-// matches, but it must switch within the run: output that never switched fails.
+// halves with the name changed between them, and the second half only once a batch
+// has begun after the change (seen by the loop taking a recording, which it does
+// right after it looks at the name), so the output must switch exactly there.
 struct EffectCase {
   const char* name;
   const char* first;
@@ -381,7 +381,7 @@ TEST_P(EffectSwitch, AppliesNameChangesBetweenBatches) {
   } else {
     *controls.voice_effect.lock() = c.second;
   }
-  std::this_thread::sleep_for(10ms);  // idle batches pass meanwhile; the search below tolerates a late one
+  record_into(home.path() / "switch.wav");
   feed({signal.begin() + kHalf, signal.end()});
   auto rest = take_output(kHalf);
   out.insert(out.end(), rest.begin(), rest.end());
@@ -397,9 +397,10 @@ TEST_P(EffectSwitch, AppliesNameChangesBetweenBatches) {
     }
     return y;
   };
-  bool matched = false;
-  for (std::size_t k = kHalf; k < signal.size() && !matched; ++k) matched = reference(k) == out;
-  EXPECT_TRUE(matched) << c.name;
+  const auto expected = reference(kHalf);
+  const auto differs = std::mismatch(out.begin(), out.end(), expected.begin()).first - out.begin();
+  EXPECT_EQ(differs, static_cast<std::ptrdiff_t>(out.size()))
+      << c.name << ": the output differs from sample " << differs;
 }
 
 INSTANTIATE_TEST_SUITE_P(
