@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "support/fake_backend.hpp"
 #include "support/raw_server.hpp"
 
@@ -186,12 +189,17 @@ TEST(HttpClientTest, UrlForDisplayMasksOnlyThePassword) {
 }
 
 // The same through the client: whatever the typed password makes of the request (a
-// builder error, a request elsewhere, a status error), its text hides it. (The user
-// name "localhost" keeps the request that reads "9/..." as a port on this machine.)
+// builder error, a request elsewhere, a status error), its text hides it. A password
+// that starts with digits reads as a port of the host "localhost" (the user name):
+// there a server that closes every connection waits.
 TEST(HttpClientTest, PasswordTypedUnencodedNeverReachesAnErrorText) {
   RawServer not_found("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+  RawServer closing("");
   const std::string host = not_found.url("").substr(std::string("http://").size());
-  for (const std::string password : {"Kx7#Qz9", "Kx7/Qz9", "Kx7?Qz9", "Kx7@Qz9", "Kx7%40Qz9", "Kx7:Qz9", "9/Qz9"}) {
+  const std::string port = closing.url("").substr(std::string("http://127.0.0.1:").size());
+  const std::vector<std::string> passwords = {"Kx7#Qz9",   "Kx7/Qz9", "Kx7?Qz9",     "Kx7@Qz9",
+                                              "Kx7%40Qz9", "Kx7:Qz9", port + "/Qz9", port + "?Qz9"};
+  for (const auto& password : passwords) {
     SCOPED_TRACE(password);
     auto client = new_client();
     auto response = client.post("http://localhost:" + password + "@" + host + "/meetings/upload");
@@ -204,9 +212,10 @@ TEST(HttpClientTest, PasswordTypedUnencodedNeverReachesAnErrorText) {
       text = status.error().display();
     }
     const std::string shown = " for url (http://localhost:***@" + host + "/meetings/upload)";
-    ASSERT_TRUE(text.ends_with(shown)) << text;
+    EXPECT_TRUE(text.ends_with(shown)) << text;
     EXPECT_EQ(text.find("Kx7"), std::string::npos) << text;
     EXPECT_EQ(text.find("Qz9"), std::string::npos) << text;
+    EXPECT_EQ(text.substr(0, text.size() - shown.size()).find(port), std::string::npos) << text;
   }
 }
 
