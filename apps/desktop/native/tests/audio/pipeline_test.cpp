@@ -165,14 +165,18 @@ TEST_F(Pipeline, RemoteSourceEqualToTheMicrophoneIsNotOpenedTwice) {
 
 // Stopping and starting again within one batch must not leave the earlier audio
 // thread running beside the new one, and the earlier run must not clear the flag.
+// A thread that has said it ended (what `start` waits for, held by
+// StartGivesUpOnAPreviousThreadThatDoesNotEnd) may still be listed for a moment on
+// its way out, so the count is awaited rather than read once.
 TEST_F(Pipeline, StopAndStartBackToBackKeepOneAudioThread) {
   const int base = thread_count();
+  const auto one_audio_thread = [&] { return eventually([&] { return thread_count() == base + 1; }); };
   ASSERT_TRUE(start_default());
-  EXPECT_EQ(thread_count(), base + 1);
+  EXPECT_TRUE(one_audio_thread());
   for (int i = 0; i < 5; ++i) {
     stop_pipeline();
     ASSERT_TRUE(start_default());
-    EXPECT_EQ(thread_count(), base + 1) << "round " << i;
+    EXPECT_TRUE(one_audio_thread()) << "round " << i << ": " << thread_count() - base << " threads";
   }
   // A failed start right before a good one: the failing thread's own store of
   // `running = false` must not land on the new run.
@@ -181,7 +185,7 @@ TEST_F(Pipeline, StopAndStartBackToBackKeepOneAudioThread) {
   ASSERT_TRUE(start_default());
   std::this_thread::sleep_for(20ms);
   EXPECT_TRUE(pipeline.is_running());
-  EXPECT_EQ(thread_count(), base + 1);
+  EXPECT_TRUE(one_audio_thread());
 }
 
 TEST_F(Pipeline, RecordingHoldsTheVoiceMixedWithTheRemoteDevice) {
