@@ -203,15 +203,19 @@ Result<Response> Client::perform(const std::string& url, const char* method, cur
 }
 
 std::string url_for_display(std::string_view url) {
-  const auto scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return std::string(url);
-  const auto authority_start = scheme_end + 3;
-  const auto authority_end = std::min(url.find_first_of("/?#", authority_start), url.size());
-  const auto at = url.rfind('@', authority_end == 0 ? 0 : authority_end - 1);
-  if (at == std::string_view::npos || at < authority_start) return std::string(url);
-  const auto colon = url.find(':', authority_start);
-  if (colon == std::string_view::npos || colon > at) return std::string(url);  // a user name alone
-  return std::string(url.substr(0, colon + 1)) + "***" + std::string(url.substr(at));
+  // A password may be typed unencoded, with '/', '?', '#', ':' or '@' in it, so the
+  // authority cannot be trusted to end where a parser would end it: everything from
+  // the colon after the user name up to the last '@' of the whole text is hidden. An
+  // '@' further on (in the path or the query) hides more than the password, never less.
+  const auto first_colon = url.find(':');
+  const bool has_scheme = first_colon != std::string_view::npos && url.substr(first_colon).starts_with("://");
+  const auto authority_start = has_scheme ? first_colon + 3 : 0;  // no scheme: "user:secret@host" still hides
+  if (authority_start < url.size() && url[authority_start] == '[') return std::string(url);  // an IPv6 host first
+  const auto user_end = url.find_first_of(":/?#", authority_start);
+  if (user_end == std::string_view::npos || url[user_end] != ':') return std::string(url);  // no password
+  const auto at = url.rfind('@');
+  if (at == std::string_view::npos || at < user_end) return std::string(url);  // a host and its port
+  return std::string(url.substr(0, user_end + 1)) + "***" + std::string(url.substr(at));
 }
 
 Status error_for_status(const Response& response) {

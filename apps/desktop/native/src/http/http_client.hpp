@@ -65,7 +65,8 @@ Status error_for_status(const Response& response);
 // fails as "error decoding response body".
 Result<nlohmann::json> json_body(const Response& response);
 // The URL as error texts show it: a password in it becomes "***"
-// ("http://user:***@host/..."); the rest stays as written.
+// ("http://user:***@host/..."), also one typed with '/', '?', '#' or '@' unencoded
+// (all from the colon after the user name to the last '@'); the rest stays as written.
 std::string url_for_display(std::string_view url);
 // The standard reason phrase of a status code; empty for a code without one.
 std::string_view canonical_reason(long status);

@@ -5,9 +5,12 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <fstream>
+#include <limits>
 #include <set>
 #include <stdexcept>
 #include <system_error>
@@ -162,14 +165,18 @@ TEST_F(Pipeline, RemoteSourceEqualToTheMicrophoneIsNotOpenedTwice) {
 
 // Stopping and starting again within one batch must not leave the earlier audio
 // thread running beside the new one, and the earlier run must not clear the flag.
+// A thread that has said it ended (what `start` waits for, held by
+// StartGivesUpOnAPreviousThreadThatDoesNotEnd) may still be listed for a moment on
+// its way out, so the count is awaited rather than read once.
 TEST_F(Pipeline, StopAndStartBackToBackKeepOneAudioThread) {
   const int base = thread_count();
+  const auto one_audio_thread = [&] { return eventually([&] { return thread_count() == base + 1; }); };
   ASSERT_TRUE(start_default());
-  EXPECT_EQ(thread_count(), base + 1);
+  EXPECT_TRUE(one_audio_thread());
   for (int i = 0; i < 5; ++i) {
     stop_pipeline();
     ASSERT_TRUE(start_default());
-    EXPECT_EQ(thread_count(), base + 1) << "round " << i;
+    EXPECT_TRUE(one_audio_thread()) << "round " << i << ": " << thread_count() - base << " threads";
   }
   // A failed start right before a good one: the failing thread's own store of
   // `running = false` must not land on the new run.
@@ -178,7 +185,7 @@ TEST_F(Pipeline, StopAndStartBackToBackKeepOneAudioThread) {
   ASSERT_TRUE(start_default());
   std::this_thread::sleep_for(20ms);
   EXPECT_TRUE(pipeline.is_running());
-  EXPECT_EQ(thread_count(), base + 1);
+  EXPECT_TRUE(one_audio_thread());
 }
 
 TEST_F(Pipeline, RecordingHoldsTheVoiceMixedWithTheRemoteDevice) {
@@ -321,6 +328,36 @@ TEST_F(Pipeline, RecordingsInTheSameSecondNeverEmptyAnEarlierOne) {
   }
 }
 
+// Names taken by files the process did not make (an older run's recording, a link
+// left there) are skipped: the file keeps its bytes, the link is not followed.
+TEST_F(Pipeline, RecordingNeverWritesIntoAFileOrLinkAlreadyThere) {
+  std::filesystem::create_directories(home.recordings());
+  const std::time_t now = std::time(nullptr);
+  for (std::time_t t = now - 1; t <= now + 5; ++t) {  // whichever second the start falls in
+    std::tm local{};
+    localtime_r(&t, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    const std::string stem = std::string("plimo-recording-") + stamp;
+    std::ofstream(home.recordings() / (stem + ".wav")) << "older " << stem;
+    std::filesystem::create_symlink(home.path() / (stem + "-elsewhere.wav"), home.recordings() / (stem + "-2.wav"));
+  }
+  ASSERT_TRUE(idle.start_recording());
+  auto stopped = idle.stop_recording();
+  ASSERT_TRUE(stopped && *stopped);
+  EXPECT_TRUE((*stopped)->path.stem().string().ends_with("-3")) << (*stopped)->path;
+  for (const auto& entry : std::filesystem::directory_iterator(home.recordings())) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_symlink()) {
+      EXPECT_FALSE(std::filesystem::exists(entry.path())) << name << " was followed";
+    } else if (entry.path() != (*stopped)->path) {
+      std::ifstream in(entry.path());
+      std::string text((std::istreambuf_iterator<char>(in)), {});
+      EXPECT_EQ(text, "older " + entry.path().stem().string()) << name;
+    }
+  }
+}
+
 // A name once given out is never given again, even when its file is gone (removed
 // by the user, or not yet written): an upload still under way would otherwise read
 // the next recording.
@@ -442,6 +479,61 @@ TEST_F(Pipeline, ThreadFailingAfterItsReportEndsTheRun) {
   ASSERT_TRUE(idle.start("Fake Mic", "Plimo Microphone", std::nullopt, false, std::nullopt));
   EXPECT_EQ(idle_status.get().last_error, std::nullopt);
   idle.stop();
+}
+
+// What the processor makes of numbers below the normal range, on the thread that
+// runs the loop: a product that falls below it, and a subnormal input scaled up.
+struct SubnormalResults {
+  std::atomic<float> underflow{-1.0f};
+  std::atomic<float> scaled_input{-1.0f};
+};
+SubnormalResults& subnormals_seen() {
+  static SubnormalResults results;
+  return results;
+}
+void measure_subnormals(SubnormalResults& into) {
+  volatile float smallest_normal = std::numeric_limits<float>::min();
+  volatile float subnormal = 1e-40f;
+  into.underflow.store(smallest_normal * 0.5f);
+  into.scaled_input.store(subnormal * 1e30f);
+}
+
+// Near-silence must not slow the DSP down: the audio thread flushes subnormal
+// results to zero and reads subnormal inputs as zero.
+TEST_F(Pipeline, AudioThreadFlushesSubnormalsToZero) {
+  SubnormalResults here;
+  measure_subnormals(here);
+  ASSERT_GT(here.underflow.load(), 0.0f) << "this thread computes subnormals as IEEE says";
+  ASSERT_GT(here.scaled_input.load(), 0.0f);
+
+  auto [sender, channel] = StartChannel::create();
+  auto [mp, mc] = make_sample_ring(1024);
+  auto [rp, rc] = make_sample_ring(1024);
+  auto [op, oc] = make_sample_ring(1024);
+  AudioThreadInputs inputs{
+      .report = std::move(sender),
+      .input = "Fake Mic",
+      .output = "Plimo Microphone",
+      .system = std::nullopt,
+      .microphone_producer = std::move(mp),
+      .microphone_consumer = std::move(mc),
+      .remote_producer = std::move(rp),
+      .remote_consumer = std::move(rc),
+      .output_producer = std::move(op),
+      .output_consumer = std::move(oc),
+      .run = idle_run,
+      .noise_suppression = false,
+      .loop = [](RingConsumer&, RingConsumer&, RingProducer&, RunControl&,
+                 bool) { measure_subnormals(subnormals_seen()); },
+  };
+  std::thread thread(run_audio_thread, std::move(inputs));
+  auto report = channel->receive();
+  ASSERT_TRUE(report && *report);
+  ASSERT_TRUE(idle_run->thread_ended.wait_for(20s));
+  thread.join();
+
+  EXPECT_EQ(subnormals_seen().underflow.load(), 0.0f) << "flush-to-zero";
+  EXPECT_EQ(subnormals_seen().scaled_input.load(), 0.0f) << "denormals-are-zero";
 }
 
 TEST_F(Pipeline, StopAndWaitReturnsOnceTheThreadHasFinishedTheRecording) {

@@ -293,10 +293,64 @@ TEST_F(ProcessLoop, StopIsSeenWhileTheMicrophoneOutrunsTheLoop) {
   EXPECT_TRUE(stopped) << "the loop never looked at `running` again";
 }
 
+// A batch takes at most kMaxBatch samples, however many wait in the ring, so the
+// loop comes back to its flags in between. The header refresh, done only between
+// batches, shows where the batches ended: with every sample queued before the loop
+// starts, at the first batch end past kHeaderRefreshSamples.
+TEST_F(ProcessLoop, BatchTakesAtMostTheLimitFromAFullRing) {
+  constexpr std::size_t kFirstRefresh = (kHeaderRefreshSamples + kMaxBatch - 1) / kMaxBatch * kMaxBatch;
+  constexpr std::size_t kQueued = kFirstRefresh + kMaxBatch / 2;
+  static_assert(kQueued < kRing);
+  const auto path = home.path() / "batches.wav";
+  auto pending = requested(path);
+  auto done = pending.done;
+  *controls.recording_path.lock() = std::move(pending);
+  controls.recording.store(true);
+  feed(std::vector<float>(kQueued, 0.25f));
+  run();
+  take_output(kQueued);
+  ASSERT_TRUE(eventually([&] {
+    auto wav = testing::read_wav(path);
+    return wav && wav->samples.size() == kQueued && wav->u32(40) >= 2 * kHeaderRefreshSamples;
+  }));
+  EXPECT_EQ(testing::read_wav(path)->u32(40), 2 * kFirstRefresh) << "the header was refreshed after this many bytes";
+
+  controls.recording.store(false);
+  ASSERT_TRUE(done->wait_for(20s));
+  EXPECT_EQ(testing::read_wav(path)->u32(40), 2 * kQueued);
+}
+
+// Past the WAV size limit samples are dropped and the recording goes on: it is
+// still requested, nothing is reported, and it ends like any other.
+TEST_F(ProcessLoop, SamplesPastTheSizeLimitAreDroppedAndTheRecordingGoesOn) {
+  testing::LogCapture log;
+  const auto path = home.path() / "limit.wav";
+  auto writer = WavWriter::create(path, 100);
+  ASSERT_TRUE(writer);
+  PendingRecording pending{.path = path, .writer = std::move(*writer)};
+  auto done = pending.done;
+  *controls.recording_path.lock() = std::move(pending);
+  controls.recording.store(true);
+  status.set_recording(true);
+  run();
+  feed(std::vector<float>(1000, 0.5f));
+  take_output(1000);  // every write past the limit has been tried
+  controls.recording.store(false);
+  ASSERT_TRUE(done->wait_for(20s));
+
+  EXPECT_EQ(status.get().last_error, std::nullopt);
+  EXPECT_TRUE(status.get().recording_enabled);  // only a stop clears it
+  EXPECT_TRUE(controls.recording_path.lock()->has_value()) << "still there for the stop to hand to the upload";
+  EXPECT_FALSE(log.contains("recording stopped"));
+  auto wav = testing::read_wav(path);
+  ASSERT_TRUE(wav && wav->has_final_header());
+  EXPECT_EQ(wav->samples, std::vector<std::int16_t>(100, 16383));
+}
+
 // The stored effect name is applied at a batch boundary. Samples are fed in two
-// halves with the name changed between them; the loop may apply the change a few
-// samples late (when it was mid-batch), so the reference switches at the first
-// point that matches.
+// halves with the name changed between them, and the second half only once a batch
+// has begun after the change (seen by the loop taking a recording, which it does
+// right after it looks at the name), so the output must switch exactly there.
 struct EffectCase {
   const char* name;
   const char* first;
@@ -317,7 +371,6 @@ TEST_P(EffectSwitch, AppliesNameChangesBetweenBatches) {
   run();
   feed({signal.begin(), signal.begin() + kHalf});
   auto out = take_output(kHalf);
-  std::this_thread::sleep_for(10ms);  // let the loop reach its idle sleep; the search below tolerates misses
   if (c.poison) {
     try {
       auto guard = controls.voice_effect.lock();
@@ -328,6 +381,7 @@ TEST_P(EffectSwitch, AppliesNameChangesBetweenBatches) {
   } else {
     *controls.voice_effect.lock() = c.second;
   }
+  record_into(home.path() / "switch.wav");
   feed({signal.begin() + kHalf, signal.end()});
   auto rest = take_output(kHalf);
   out.insert(out.end(), rest.begin(), rest.end());
@@ -343,9 +397,10 @@ TEST_P(EffectSwitch, AppliesNameChangesBetweenBatches) {
     }
     return y;
   };
-  bool matched = false;
-  for (std::size_t k = kHalf; k <= signal.size() && !matched; ++k) matched = reference(k) == out;
-  EXPECT_TRUE(matched) << c.name;
+  const auto expected = reference(kHalf);
+  const auto differs = std::mismatch(out.begin(), out.end(), expected.begin()).first - out.begin();
+  EXPECT_EQ(differs, static_cast<std::ptrdiff_t>(out.size()))
+      << c.name << ": the output differs from sample " << differs;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -6,9 +6,11 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "support/fake_app.hpp"
+#include "support/fake_backend.hpp"
 #include "support/temp_home.hpp"
 #include "upload/upload.hpp"
 
@@ -129,6 +131,53 @@ TEST(UploadWaitTest, RecordingNeverFinishedIsAnErrorEventAndNoRequest) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].name, "recording:error");
   EXPECT_EQ(events[0].payload, "the recording was not finished within 200 ms, so it was not uploaded");
+  ::unsetenv("PLIMO_API_URL");
+}
+
+// toggle_recording answers at once, and the upload it starts reads the file only
+// once the audio thread has finished it. The test plays that thread and keeps the
+// file unfinished for a while: an upload that did not wait would send the 44-byte
+// placeholder within that time.
+TEST(UploadWaitTest, StoppedRecordingIsReadOnlyOnceTheAudioThreadFinishedIt) {
+  testing::TempHome home;
+  testing::FakeBackend backend(testing::good_backend("m1", R"({"id":"m1"})"));
+  ::setenv("PLIMO_API_URL", backend.base().c_str(), 1);
+  audio::SharedState status(audio::AudioStatus::initial());
+  auto run = std::make_shared<audio::RunControl>(status);
+  run->running.store(true);
+  PipelineMutex pipeline(audio::AudioPipeline(status, run));
+  auto app = std::make_shared<testing::FakeApp>();
+
+  auto started = toggle_recording(pipeline, app);
+  ASSERT_TRUE(started && !*started);
+  std::optional<audio::WavWriter> writer;
+  std::shared_ptr<audio::RecordingDone> done;
+  {
+    auto slot = run->recording_path.lock();  // what the audio thread does at its next batch
+    ASSERT_TRUE(slot->has_value() && (*slot)->writer);
+    writer = std::move((*slot)->writer);
+    (*slot)->writer.reset();
+    (*slot)->opened = true;
+    done = (*slot)->done;
+  }
+  for (int i = 0; i < 480; ++i) ASSERT_TRUE(writer->write_sample(0.5f));
+  auto stopped = toggle_recording(pipeline, app);
+  ASSERT_TRUE(stopped && *stopped);
+
+  const auto until = std::chrono::steady_clock::now() + 2s;
+  while (backend.requests().empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(backend.requests().empty()) << "the upload read the file before the audio thread finished it";
+  ASSERT_TRUE(std::move(*writer).finalize());
+  done->set();
+
+  ASSERT_TRUE(app->wait_for_events(1));
+  EXPECT_EQ(app->events()[0].name, "recording:processed");
+  const auto requests = backend.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  std::ifstream in(**stopped, std::ios::binary);
+  const std::string finished((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(finished.size(), 44u + 960u);
+  EXPECT_EQ(requests[0].files.at(0).content, finished);
   ::unsetenv("PLIMO_API_URL");
 }
 

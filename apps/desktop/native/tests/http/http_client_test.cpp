@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "support/fake_backend.hpp"
 #include "support/raw_server.hpp"
 
@@ -151,21 +154,69 @@ TEST(HttpClientTest, ErrorTextsHideThePassword) {
             "error sending request for url (" + with_credentials(closed.url("/meetings/upload"), "user:***") + ")");
 }
 
+// A password typed unencoded may hold any character; nothing of it may show, the
+// user name and the host still do.
 TEST(HttpClientTest, UrlForDisplayMasksOnlyThePassword) {
   const std::pair<std::string, std::string> cases[] = {
       {"http://user:s3cret@host:8000/meetings/upload", "http://user:***@host:8000/meetings/upload"},
+      {"http://alice:Kx7#Qz9@host/meetings/upload", "http://alice:***@host/meetings/upload"},
+      {"http://alice:Kx7/Qz9@host/meetings/upload", "http://alice:***@host/meetings/upload"},
+      {"http://alice:Kx7?Qz9@host/meetings/upload", "http://alice:***@host/meetings/upload"},
+      {"http://alice:Kx7@Qz9@host/meetings/upload", "http://alice:***@host/meetings/upload"},
+      {"http://alice:Kx7:Qz9@host/meetings/upload", "http://alice:***@host/meetings/upload"},
       {"https://u:p%40ss@host", "https://u:***@host"},
+      {"http://alice:1234/Qz9@host:8000/x", "http://alice:***@host:8000/x"},  // digits first: no port either
+      {"http://alice:Kx7#Qz9@Ab1@host#frag", "http://alice:***@host#frag"},
+      {"http://a@b:Kx7@host/x", "http://a@b:***@host/x"},  // the user name runs to the first ':'
       {"http://:s3cret@[::1/x", "http://:***@[::1/x"},
-      {"http://a:b:c@host/x", "http://a:***@host/x"},  // the password runs to the last '@'
-      {"http://a:b@c@host/x", "http://a:***@host/x"},
-      {"http://a:b@host?next=http://c:d@e", "http://a:***@host?next=http://c:d@e"},  // the query is no authority
+      {"http://u:p@[::1]:8000/x", "http://u:***@[::1]:8000/x"},
+      {"alice:Kx7#Qz9@host/meetings/upload", "alice:***@host/meetings/upload"},  // no scheme
+      {"http:alice:Kx7@host", "http:***@host"},
+      // An '@' after the password hides more than the password, never less.
+      {"http://a:b@host?next=http://c:d@e", "http://a:***@e"},
+      {"http://host:8000/meetings/a@b", "http://host:***@b"},
+      // No password: nothing to hide.
       {"http://host/path@x:y", "http://host/path@x:y"},
-      {"http://user@host/", "http://user@host/"},  // no password, nothing to hide
+      {"http://host/meetings/a:b@c", "http://host/meetings/a:b@c"},
+      {"http://user@host/", "http://user@host/"},
+      {"http://user@host:8000/x", "http://user@host:8000/x"},
+      {"http://[::1]:8000/a@b", "http://[::1]:8000/a@b"},
       {"http://127.0.0.1:8000", "http://127.0.0.1:8000"},
-      {"not a url:x@y", "not a url:x@y"},
+      {"not a url", "not a url"},
       {"", ""},
   };
   for (const auto& [url, shown] : cases) EXPECT_EQ(url_for_display(url), shown) << url;
+}
+
+// The same through the client: whatever the typed password makes of the request (a
+// builder error, a request elsewhere, a status error), its text hides it. A password
+// that starts with digits reads as a port of the host "localhost" (the user name):
+// there a server that closes every connection waits.
+TEST(HttpClientTest, PasswordTypedUnencodedNeverReachesAnErrorText) {
+  RawServer not_found("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+  RawServer closing("");
+  const std::string host = not_found.url("").substr(std::string("http://").size());
+  const std::string port = closing.url("").substr(std::string("http://127.0.0.1:").size());
+  const std::vector<std::string> passwords = {"Kx7#Qz9",   "Kx7/Qz9", "Kx7?Qz9",     "Kx7@Qz9",
+                                              "Kx7%40Qz9", "Kx7:Qz9", port + "/Qz9", port + "?Qz9"};
+  for (const auto& password : passwords) {
+    SCOPED_TRACE(password);
+    auto client = new_client();
+    auto response = client.post("http://localhost:" + password + "@" + host + "/meetings/upload");
+    std::string text;
+    if (!response) {
+      text = response.error().display();
+    } else {
+      auto status = error_for_status(*response);
+      ASSERT_FALSE(status.has_value());
+      text = status.error().display();
+    }
+    const std::string shown = " for url (http://localhost:***@" + host + "/meetings/upload)";
+    EXPECT_TRUE(text.ends_with(shown)) << text;
+    EXPECT_EQ(text.find("Kx7"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Qz9"), std::string::npos) << text;
+    EXPECT_EQ(text.substr(0, text.size() - shown.size()).find(port), std::string::npos) << text;
+  }
 }
 
 TEST(HttpClientTest, UnusableUrlsAreBuilderErrors) {

@@ -134,6 +134,14 @@ TEST_F(UploadTest, RequestSequenceAndOutcome) {
                       }
                     }),
        all_four, "recording:processed", R"({"detail":"gone"})", ""},
+      {"transcribe answered past the body cap: never read, so the upload goes on",
+       backend_with(answer(200, R"({"id":"m1"})"), R"({"id":"m1"})",
+                    [&](const SeenRequest& request, httplib::Response& r) {
+                      if (request.path.ends_with("/transcribe"))
+                        return r.set_content(std::string(http::kMaxBodyBytes + 1024, 'x'), "text/plain");
+                      good_backend("m1", R"({"id":"m1"})")(request, r);
+                    }),
+       all_four, "recording:processed", R"({"id":"m1"})", ""},
       {"record that is not an object", good_backend("m1", R"([1,"two",null])"), all_four, "recording:processed",
        R"([1,"two",null])", ""},
       {"record that is not JSON", good_backend("m1", "Internal error"), all_four, "recording:error",
@@ -282,6 +290,20 @@ TEST_F(UploadTest, CredentialsInTheBaseStayOutOfLogAndPage) {
                                    "/meetings/m1/transcribe)");
   ASSERT_EQ(backend.requests().size(), 2u);
   for (const auto& line : log.lines()) EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+
+  // A password typed with an unencoded '#': the URL cannot be built, and its text
+  // still shows only the user name and the host.
+  ::setenv("PLIMO_API_URL", ("http://alice:Kx7#Qz9@" + host).c_str(), 1);
+  const auto refused = run_task(recording_.string());
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].name, "recording:error");
+  EXPECT_EQ(refused[0].payload, "builder error for url (http://alice:***@" + host + "/meetings/upload)");
+  EXPECT_EQ(backend.requests().size(), 2u);
+  EXPECT_TRUE(log.contains("failed to upload recording: builder error for url (http://alice:***@" + host));
+  for (const auto& line : log.lines()) {
+    EXPECT_EQ(line.find("Kx7"), std::string::npos) << line;
+    EXPECT_EQ(line.find("Qz9"), std::string::npos) << line;
+  }
 }
 
 TEST_F(UploadTest, UnsetOrUnreadableBaseMeansLocalPort8000) {

@@ -145,6 +145,28 @@ TEST_F(WavWriterTest, CreationFailuresAnswerTheSystemError) {
   }
 }
 
+// A recording never takes over a name that is there already: an existing file keeps
+// its bytes, and a link (dangling or not) is not followed.
+TEST_F(WavWriterTest, CreateNewLeavesWhatIsThereAlone) {
+  { std::ofstream(path("older.wav"), std::ios::binary) << "older recording"; }
+  fs::create_symlink(dir_ / "elsewhere.wav", path("dangling.wav"));
+  fs::create_symlink(path("older.wav"), path("link.wav"));
+  for (const char* name : {"older.wav", "dangling.wav", "link.wav"}) {
+    SCOPED_TRACE(name);
+    auto created = WavWriter::create_new(path(name));
+    ASSERT_TRUE(created.has_value()) << created.error().display();
+    EXPECT_FALSE(created->has_value()) << "the name is taken";
+  }
+  const auto older = read_bytes(path("older.wav"));
+  EXPECT_EQ(std::string(older.begin(), older.end()), "older recording");
+  EXPECT_FALSE(fs::exists(dir_ / "elsewhere.wav"));
+  EXPECT_TRUE(fs::is_symlink(path("dangling.wav")));
+
+  auto fresh = WavWriter::create_new(path("fresh.wav"));
+  ASSERT_TRUE(fresh.has_value() && fresh->has_value());
+  EXPECT_EQ(fs::file_size(path("fresh.wav")), 44u);
+}
+
 TEST_F(WavWriterTest, StopsAtTheSizeLimitWithAValidHeaderAndWarnsOnce) {
   // The real limit is the largest n for which 36 + 2n still fits 32 bits.
   static_assert(36ull + 2ull * WavWriter::kMaxSamples <= UINT32_MAX);
