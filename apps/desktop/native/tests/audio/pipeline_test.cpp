@@ -72,6 +72,32 @@ class Pipeline : public ::testing::Test {
     return pipeline.start("Fake Mic", "Plimo Microphone", system, false, std::nullopt);
   }
 
+  // Plays the idle engine's audio thread on the fake devices, with `loop` as its
+  // processing loop; the channel carries its start report.
+  using Loop = decltype(AudioThreadInputs::loop);
+  std::pair<std::thread, std::shared_ptr<StartChannel>> run_idle_thread(Loop loop) {
+    auto [sender, channel] = StartChannel::create();
+    auto [mp, mc] = make_sample_ring(1024);
+    auto [rp, rc] = make_sample_ring(1024);
+    auto [op, oc] = make_sample_ring(1024);
+    AudioThreadInputs inputs{
+        .report = std::move(sender),
+        .input = "Fake Mic",
+        .output = "Plimo Microphone",
+        .system = std::nullopt,
+        .microphone_producer = std::move(mp),
+        .microphone_consumer = std::move(mc),
+        .remote_producer = std::move(rp),
+        .remote_consumer = std::move(rc),
+        .output_producer = std::move(op),
+        .output_consumer = std::move(oc),
+        .run = idle_run,
+        .noise_suppression = false,
+        .loop = loop,
+    };
+    return {std::thread(run_audio_thread, std::move(inputs)), channel};
+  }
+
   testing::TempHome home;
   std::shared_ptr<FakeAudioHost> host = std::make_shared<FakeAudioHost>();
   std::shared_ptr<FakeDevice> mic = FakeDevice::input("Fake Mic", kMono);
@@ -439,27 +465,9 @@ TEST_F(Pipeline, ThreadFailingAfterItsReportEndsTheRun) {
   *idle_run->recording_path.lock() =
       PendingRecording{.path = home.path() / "requested.wav", .writer = std::move(*pending), .done = requested_done};
 
-  auto [sender, channel] = StartChannel::create();
-  auto [mp, mc] = make_sample_ring(1024);
-  auto [rp, rc] = make_sample_ring(1024);
-  auto [op, oc] = make_sample_ring(1024);
-  AudioThreadInputs inputs{
-      .report = std::move(sender),
-      .input = "Fake Mic",
-      .output = "Plimo Microphone",
-      .system = std::nullopt,
-      .microphone_producer = std::move(mp),
-      .microphone_consumer = std::move(mc),
-      .remote_producer = std::move(rp),
-      .remote_consumer = std::move(rc),
-      .output_producer = std::move(op),
-      .output_consumer = std::move(oc),
-      .run = idle_run,
-      .noise_suppression = false,
-      .loop = [](RingConsumer&, RingConsumer&, RingProducer&, RunControl&,
-                 bool) { throw std::runtime_error("the loop broke"); },
-  };
-  std::thread thread(run_audio_thread, std::move(inputs));
+  auto [thread, channel] = run_idle_thread([](RingConsumer&, RingConsumer&, RingProducer&, RunControl&, bool) {
+    throw std::runtime_error("the loop broke");
+  });
   auto report = channel->receive();
   ASSERT_TRUE(report && *report);
   ASSERT_TRUE(idle_run->thread_ended.wait_for(20s));
@@ -506,27 +514,8 @@ TEST_F(Pipeline, AudioThreadFlushesSubnormalsToZero) {
   ASSERT_GT(here.underflow.load(), 0.0f) << "this thread computes subnormals as IEEE says";
   ASSERT_GT(here.scaled_input.load(), 0.0f);
 
-  auto [sender, channel] = StartChannel::create();
-  auto [mp, mc] = make_sample_ring(1024);
-  auto [rp, rc] = make_sample_ring(1024);
-  auto [op, oc] = make_sample_ring(1024);
-  AudioThreadInputs inputs{
-      .report = std::move(sender),
-      .input = "Fake Mic",
-      .output = "Plimo Microphone",
-      .system = std::nullopt,
-      .microphone_producer = std::move(mp),
-      .microphone_consumer = std::move(mc),
-      .remote_producer = std::move(rp),
-      .remote_consumer = std::move(rc),
-      .output_producer = std::move(op),
-      .output_consumer = std::move(oc),
-      .run = idle_run,
-      .noise_suppression = false,
-      .loop = [](RingConsumer&, RingConsumer&, RingProducer&, RunControl&,
-                 bool) { measure_subnormals(subnormals_seen()); },
-  };
-  std::thread thread(run_audio_thread, std::move(inputs));
+  auto [thread, channel] = run_idle_thread(
+      [](RingConsumer&, RingConsumer&, RingProducer&, RunControl&, bool) { measure_subnormals(subnormals_seen()); });
   auto report = channel->receive();
   ASSERT_TRUE(report && *report);
   ASSERT_TRUE(idle_run->thread_ended.wait_for(20s));
