@@ -107,19 +107,10 @@ async function recordFor(ms) {
   await waitFor('the page', () => driver.execute('return !!(window.__PLIMO__ && window.__PLIMO__.invoke)'), 30_000)
   const pid = programPid()
   assert.ok(pid, 'the program\'s process')
-  const start = () => invokeFromPage('start_pipeline', {
+  const started = await invokeFromPage('start_pipeline', {
     inputDevice: 'Monitor of Test Mic Feed', outputDevice: 'Plimo Microphone',
     systemInputDevice: null, noiseSuppression: false, voiceEffect: null,
   })
-  let started = await start()
-  // On a machine loaded by the other tests the private sound server has, rarely,
-  // refused the connection of a program started right after the last one ended;
-  // what is tested here is the end of a recording, so the start is asked again.
-  if (/Connection refused/.test(started.rejected ?? '')) {
-    environment.log(`starting the engine: ${started.rejected}; asking again`)
-    await sleep(1000)
-    started = await start()
-  }
   assert.deepEqual(started, { value: null })
   const before = new Set(recordingFiles())
   // The recording begins somewhere within the toggle's round trip.
