@@ -75,6 +75,10 @@ start() {
   rm -f "$socket" "$dir/runtime/pid"
 
   # Do not set local-server-type here: the daemon would then skip the -F script.
+  # No shared memory: audio goes through the socket. With it, PulseAudio 16 aborts
+  # now and then when a client ends while it streams ("Assertion
+  # 'pa_atomic_load(&b->pool->stat.n_imported) > 0' failed" in pulse.log), and from
+  # then on every connection is refused.
   cat >"$dir/daemon.conf" <<EOF
 default-sample-format = float32le
 default-sample-rate = 48000
@@ -84,6 +88,7 @@ exit-idle-time = -1
 realtime-scheduling = no
 high-priority = no
 flat-volumes = no
+enable-shm = no
 EOF
   echo "autospawn = no" >"$dir/client.conf"
   {

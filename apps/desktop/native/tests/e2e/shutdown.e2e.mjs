@@ -107,27 +107,40 @@ async function recordFor(ms) {
   await waitFor('the page', () => driver.execute('return !!(window.__PLIMO__ && window.__PLIMO__.invoke)'), 30_000)
   const pid = programPid()
   assert.ok(pid, 'the program\'s process')
-  const start = () => invokeFromPage('start_pipeline', {
+  const started = await invokeFromPage('start_pipeline', {
     inputDevice: 'Monitor of Test Mic Feed', outputDevice: 'Plimo Microphone',
     systemInputDevice: null, noiseSuppression: false, voiceEffect: null,
   })
-  let started = await start()
-  // On a machine loaded by the other tests the private sound server has, rarely,
-  // refused the connection of a program started right after the last one ended;
-  // what is tested here is the end of a recording, so the start is asked again.
-  if (/Connection refused/.test(started.rejected ?? '')) {
-    environment.log(`starting the engine: ${started.rejected}; asking again`)
-    await sleep(1000)
-    started = await start()
-  }
   assert.deepEqual(started, { value: null })
   const before = new Set(recordingFiles())
+  // The recording begins somewhere within the toggle's round trip.
+  const began = { earliest: Date.now() }
   assert.deepEqual(await invokeFromPage('toggle_recording'), { value: null })
-  const began = Date.now()
+  began.latest = Date.now()
   const [file] = recordingFiles().filter((f) => !before.has(f))
   assert.ok(file, 'the recording\'s file exists once the toggle has answered')
   await sleep(ms)
   return { pid, file, began }
+}
+
+// The recording ended within `ended`: at the shortest it holds what came in from
+// the toggle's answer to the end's request, at the longest from the toggle's
+// request to the program's end; either edge may move by the audio in flight
+// (device and server buffers, and on a busy machine the delay of their threads).
+const IN_FLIGHT_S = 0.5
+function recordedBounds(began, ended) {
+  return {
+    shortest: (ended.earliest - began.latest) / 1000 - IN_FLIGHT_S,
+    longest: (ended.latest - began.earliest) / 1000 + IN_FLIGHT_S,
+  }
+}
+
+function assertWithin(what, seconds, { shortest, longest }) {
+  environment.log(`${what} ${seconds.toFixed(3)} s; bounds ${shortest.toFixed(3)}..${longest.toFixed(3)} s`)
+  assert.ok(
+    seconds >= shortest && seconds <= longest,
+    `${what} ${seconds.toFixed(2)} s, not within ${shortest.toFixed(2)}..${longest.toFixed(2)} s`,
+  )
 }
 
 async function endSession() {
@@ -151,13 +164,12 @@ function header(file) {
 }
 
 // A finished WAV: the final header, sizes that match the file, the recorded length.
-function assertFinished(file, seconds) {
+function assertFinished(file, bounds) {
   const h = header(file)
   assert.equal(h.riff, 'RIFFWAVEfmt ')
   assert.equal(h.dataSize, h.bytes.length - 44)
   assert.equal(h.riffSize, h.bytes.length - 8)
-  const duration = h.dataSize / 96000
-  assert.ok(Math.abs(duration - seconds) < 1.5, `recorded ${duration.toFixed(2)} s of about ${seconds.toFixed(2)} s`)
+  assertWithin('recorded', h.dataSize / 96000, bounds)
 }
 
 for (const [name, end] of [
@@ -167,22 +179,25 @@ for (const [name, end] of [
 ]) {
   test(`${name} during a recording leaves a finished WAV of the recorded length`, async () => {
     const { pid, file, began } = await recordFor(2500)
-    const stopped = Date.now()
+    const stopped = { earliest: Date.now() }
     await end(pid)
     await waitFor('the program to end', () => ended(pid), 15_000)
+    stopped.latest = Date.now()
     await endSession()
-    assertFinished(file, (stopped - began) / 1000)
+    assertFinished(file, recordedBounds(began, stopped))
   }, { timeout: 90_000 })
 }
 
 test('kill -9 during a recording leaves a file sox reads, about as long as recorded', async () => {
   const { pid, file, began } = await recordFor(3500)
+  const killed = { earliest: Date.now() }
   process.kill(pid, 'SIGKILL')
-  const killed = Date.now()
   await waitFor('the program to end', () => ended(pid), 15_000)
+  killed.latest = Date.now()
   await endSession()
   const { stdout } = await run('soxi', ['-D', file])
-  const duration = Number(stdout.trim())
-  const recorded = (killed - began) / 1000
-  assert.ok(Math.abs(duration - recorded) < 1.5, `sox reads ${duration} s of about ${recorded.toFixed(2)} s`)
+  // The header is brought up to date after every second of samples, so it may
+  // tell up to a second less than the file holds.
+  const bounds = recordedBounds(began, killed)
+  assertWithin('sox reads', Number(stdout.trim()), { ...bounds, shortest: bounds.shortest - 1 })
 }, { timeout: 90_000 })
