@@ -9,7 +9,7 @@ if [ -z "${PLIMO_MEASURE_INNER:-}" ]; then
   tmp="$(mktemp -d)"; trap 'rm -rf "$tmp"' EXIT
   mkdir -p "$tmp/home" "$tmp/runtime" && chmod 700 "$tmp/runtime"
   HOME="$tmp/home" XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config" XDG_CACHE_HOME="$tmp/cache" \
-    XDG_RUNTIME_DIR="$tmp/runtime" PLIMO_MEASURE_INNER=1 xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
+    XDG_RUNTIME_DIR="$tmp/runtime" PLIMO_MEASURE_INNER=1 "$(dirname "$0")/with_xvfb.sh" "$0" "$@"
   exit $?
 fi
 now_ms() { echo $(($(date +%s%N) / 1000000)); }

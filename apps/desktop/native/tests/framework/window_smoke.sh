@@ -15,7 +15,7 @@ if [ -z "${PLIMO_SMOKE_INNER:-}" ]; then
   mkdir -p "$tmp/runtime" && chmod 700 "$tmp/runtime"
   HOME="$tmp/home" XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config" XDG_CACHE_HOME="$tmp/cache" \
     XDG_RUNTIME_DIR="$tmp/runtime" PLIMO_SMOKE_INNER="$tmp" \
-    xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
+    "$(dirname "$0")/with_xvfb.sh" "$0" "$@"
   exit $?
 fi
 
