@@ -9,27 +9,16 @@ import { execFile, spawn } from 'node:child_process'
 import fs from 'node:fs'
 import path from 'node:path'
 import { after, before, test } from 'node:test'
-import { parseArgs, promisify } from 'node:util'
-import { TestEnvironment } from './test-environment.mjs'
+import { promisify } from 'node:util'
+import { pageActions } from './page-actions.mjs'
+import { TestEnvironment, e2eOptions } from './test-environment.mjs'
 import { WebDriver, sleep, waitFor } from './webdriver-client.mjs'
 
 const run = promisify(execFile)
-const { values: opts } = parseArgs({
-  options: {
-    app: { type: 'string' },
-    'source-root': { type: 'string' },
-    artifacts: { type: 'string' },
-  },
-})
-for (const key of ['app', 'source-root', 'artifacts']) {
-  if (!opts[key]) {
-    console.error(`usage: node driver.e2e.mjs --app <binary> --source-root <repo> --artifacts <dir> (missing --${key})`)
-    process.exit(2)
-  }
-}
-const app = path.resolve(opts.app)
-const sourceRoot = path.resolve(opts['source-root'])
-const artifacts = path.join(path.resolve(opts.artifacts), 'driver')
+const opts = e2eOptions('driver.e2e.mjs')
+const app = opts.app
+const sourceRoot = opts.sourceRoot
+const artifacts = path.join(opts.artifacts, 'driver')
 
 const VIRTUAL_MIC = 'Plimo Microphone'
 const NOT_FOUND = 'PlimoMic.driver bundle not found. Please ensure it has been built.'
@@ -40,11 +29,8 @@ const environment = new TestEnvironment({ sourceRoot, artifacts })
 const driver = { client: null }
 let project, bundle, defaultPa, userDefaults
 
-for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
-  process.once(signal, () => {
-    environment.stop().finally(() => process.exit(1))
-  })
-}
+environment.stopOnSignals()
+const { invokeFromPage, textOf, click } = pageActions(() => driver.client)
 
 const pactl = async (...args) => (await run('pactl', args, { env: { ...environment.env, LC_ALL: 'C' } })).stdout
 
@@ -67,16 +53,6 @@ function persisted() {
   return files
 }
 
-async function invokeFromPage(cmd, args = {}) {
-  return driver.client.executeAsync(
-    `const [cmd, args, done] = arguments;
-     window.__PLIMO__.invoke(cmd, args).then(
-       (value) => done({ value: value === undefined ? null : value }),
-       (e) => done({ rejected: typeof e === 'string' ? e : String(e && e.message !== undefined ? e.message : e) }));`,
-    [cmd, args],
-  )
-}
-
 // How often the engine lists "Plimo Microphone" as an input and as an output.
 async function plimoEntries() {
   const listed = await invokeFromPage('list_devices')
@@ -89,17 +65,6 @@ async function installed() {
   const answer = await invokeFromPage('is_driver_installed')
   assert.equal(typeof answer.value, 'boolean', JSON.stringify(answer))
   return answer.value
-}
-
-async function textOf(css) {
-  const [el] = await driver.client.findAll(css)
-  return el ? driver.client.text(el) : null
-}
-
-async function click(css) {
-  const [el] = await driver.client.findAll(css)
-  assert.ok(el, `no element ${css} on the page`)
-  await driver.client.click(el)
 }
 
 async function startProgram() {

@@ -9,30 +9,20 @@ import { execFile } from 'node:child_process'
 import fs from 'node:fs'
 import path from 'node:path'
 import { after, before, test } from 'node:test'
-import { parseArgs, promisify } from 'node:util'
-import { TestEnvironment } from './test-environment.mjs'
+import { promisify } from 'node:util'
+import { pageActions } from './page-actions.mjs'
+import { TestEnvironment, e2eOptions } from './test-environment.mjs'
 import { WebDriver, sleep, waitFor } from './webdriver-client.mjs'
 
 const run = promisify(execFile)
-const { values: opts } = parseArgs({
-  options: { app: { type: 'string' }, 'source-root': { type: 'string' }, artifacts: { type: 'string' } },
-})
-for (const key of ['app', 'source-root', 'artifacts']) {
-  if (!opts[key]) {
-    console.error(`usage: node shutdown.e2e.mjs --app <binary> --source-root <repo> --artifacts <dir> (missing --${key})`)
-    process.exit(2)
-  }
-}
-const app = fs.realpathSync(path.resolve(opts.app))
-const artifacts = path.resolve(opts.artifacts, 'shutdown')
-const environment = new TestEnvironment({ sourceRoot: path.resolve(opts['source-root']), artifacts })
+const opts = e2eOptions('shutdown.e2e.mjs')
+const app = opts.app
+const artifacts = path.join(opts.artifacts, 'shutdown')
+const environment = new TestEnvironment({ sourceRoot: opts.sourceRoot, artifacts })
 let driver
 
-for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
-  process.once(signal, () => {
-    environment.stop().finally(() => process.exit(1))
-  })
-}
+environment.stopOnSignals()
+const { invokeFromPage } = pageActions(() => driver)
 
 before(async () => {
   await environment.start()
@@ -43,16 +33,6 @@ before(async () => {
 after(async () => {
   await environment.stop()
 }, { timeout: 60_000 })
-
-function invokeFromPage(cmd, args = {}) {
-  return driver.executeAsync(
-    `const [cmd, args, done] = arguments;
-     window.__PLIMO__.invoke(cmd, args).then(
-       (value) => done({ value: value === undefined ? null : value }),
-       (e) => done({ rejected: typeof e === 'string' ? e : String(e) }));`,
-    [cmd, args],
-  )
-}
 
 // The program the driver started: the process running our binary with this run's marker.
 function programPid() {

@@ -8,11 +8,31 @@ import fs from 'node:fs'
 import net from 'node:net'
 import os from 'node:os'
 import path from 'node:path'
-import { promisify } from 'node:util'
+import { parseArgs, promisify } from 'node:util'
 import { sleep } from './webdriver-client.mjs'
 
 const run = promisify(execFile)
 const MARKER = 'PLIMO_E2E_RUN'
+
+// The options every window test takes:
+//   node <script> --app <plimo-desktop> --source-root <repo> --artifacts <dir>
+// Ends the process with a usage line when one is missing.
+export function e2eOptions(script) {
+  const { values: opts } = parseArgs({
+    options: { app: { type: 'string' }, 'source-root': { type: 'string' }, artifacts: { type: 'string' } },
+  })
+  for (const key of ['app', 'source-root', 'artifacts']) {
+    if (!opts[key]) {
+      console.error(`usage: node ${script} --app <binary> --source-root <repo> --artifacts <dir> (missing --${key})`)
+      process.exit(2)
+    }
+  }
+  return {
+    app: fs.realpathSync(path.resolve(opts.app)),
+    sourceRoot: path.resolve(opts['source-root']),
+    artifacts: path.resolve(opts.artifacts),
+  }
+}
 
 export class TestEnvironment {
   constructor({ sourceRoot, artifacts }) {
@@ -21,6 +41,15 @@ export class TestEnvironment {
     this.children = []
     this.soundDir = null
     this.guardian = null
+  }
+
+  // A stop signal (ctest's time-out, Ctrl-C) still cleans up.
+  stopOnSignals() {
+    for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
+      process.once(signal, () => {
+        this.stop().finally(() => process.exit(1))
+      })
+    }
   }
 
   log(line) {

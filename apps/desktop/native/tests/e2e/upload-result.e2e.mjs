@@ -9,22 +9,14 @@ import assert from 'node:assert/strict'
 import net from 'node:net'
 import path from 'node:path'
 import { after, before, test } from 'node:test'
-import { parseArgs } from 'node:util'
-import { TestEnvironment } from './test-environment.mjs'
+import { pageActions } from './page-actions.mjs'
+import { TestEnvironment, e2eOptions } from './test-environment.mjs'
 import { WebDriver, sleep, waitFor } from './webdriver-client.mjs'
 
-const { values: opts } = parseArgs({
-  options: { app: { type: 'string' }, 'source-root': { type: 'string' }, artifacts: { type: 'string' } },
-})
-for (const key of ['app', 'source-root', 'artifacts']) {
-  if (!opts[key]) {
-    console.error(`usage: node upload-result.e2e.mjs --app <binary> --source-root <repo> --artifacts <dir> (missing --${key})`)
-    process.exit(2)
-  }
-}
-const app = path.resolve(opts.app)
-const artifacts = path.resolve(opts.artifacts, 'upload-result')
-const environment = new TestEnvironment({ sourceRoot: path.resolve(opts['source-root']), artifacts })
+const opts = e2eOptions('upload-result.e2e.mjs')
+const app = opts.app
+const artifacts = path.join(opts.artifacts, 'upload-result')
+const environment = new TestEnvironment({ sourceRoot: opts.sourceRoot, artifacts })
 let driver
 let backendUrl
 
@@ -32,11 +24,8 @@ const CYCLES = 24
 const HELD_EVERY = 4 // every fourth stop holds the page's script thread
 const HOLD_MS = 400
 
-for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
-  process.once(signal, () => {
-    environment.stop().finally(() => process.exit(1))
-  })
-}
+environment.stopOnSignals()
+const { click, chooseOption } = pageActions(() => driver)
 
 // A port on 127.0.0.1 that nobody listens on any more: connections are refused.
 async function unreachableUrl() {
@@ -67,22 +56,6 @@ after(async () => {
   }
   await environment.stop()
 }, { timeout: 60_000 })
-
-async function click(css) {
-  const [el] = await driver.findAll(css)
-  assert.ok(el, `no element ${css} on the page`)
-  await driver.click(el)
-}
-
-async function chooseOption(selectId, name) {
-  for (const option of await driver.findAll(`#${selectId} option`)) {
-    if ((await driver.text(option)) === name) {
-      await driver.click(option)
-      return
-    }
-  }
-  assert.fail(`#${selectId} has no option "${name}"`)
-}
 
 // What the recorder card shows, read in one go.
 const recorder = () => driver.execute(`

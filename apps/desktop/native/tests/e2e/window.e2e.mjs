@@ -6,26 +6,14 @@ import assert from 'node:assert/strict'
 import fs from 'node:fs'
 import path from 'node:path'
 import { after, before, test } from 'node:test'
-import { parseArgs } from 'node:util'
 import { startMeetingBackend } from './meeting-backend.mjs'
-import { TestEnvironment } from './test-environment.mjs'
+import { pageActions } from './page-actions.mjs'
+import { TestEnvironment, e2eOptions } from './test-environment.mjs'
 import { WebDriver, sleep, waitFor } from './webdriver-client.mjs'
 
-const { values: opts } = parseArgs({
-  options: {
-    app: { type: 'string' },
-    'source-root': { type: 'string' },
-    artifacts: { type: 'string' },
-  },
-})
-for (const key of ['app', 'source-root', 'artifacts']) {
-  if (!opts[key]) {
-    console.error(`usage: node window.e2e.mjs --app <binary> --source-root <repo> --artifacts <dir> (missing --${key})`)
-    process.exit(2)
-  }
-}
-const app = path.resolve(opts.app)
-const artifacts = path.resolve(opts.artifacts)
+const opts = e2eOptions('window.e2e.mjs')
+const app = opts.app
+const artifacts = opts.artifacts
 
 const MIC = 'Monitor of Test Mic Feed'
 const VIRTUAL_MIC = 'Plimo Microphone'
@@ -37,16 +25,12 @@ const MEETING = {
   transcript: 'Ann: we move it\nBo: fine by me',
 }
 
-const environment = new TestEnvironment({ sourceRoot: path.resolve(opts['source-root']), artifacts })
+const environment = new TestEnvironment({ sourceRoot: opts.sourceRoot, artifacts })
 let driver
 let backend
 
-// A stop signal (ctest's time-out, Ctrl-C) still cleans up.
-for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
-  process.once(signal, () => {
-    environment.stop().finally(() => process.exit(1))
-  })
-}
+environment.stopOnSignals()
+const { invokeFromPage, textOf, click, chooseOption } = pageActions(() => driver)
 
 before(async () => {
   await environment.start()
@@ -71,17 +55,6 @@ after(async () => {
   await backend?.close()
 }, { timeout: 60_000 })
 
-// Calls the page's bridge and reports { value } or { rejected: text } as the page sees it.
-async function invokeFromPage(cmd, args = {}) {
-  return driver.executeAsync(
-    `const [cmd, args, done] = arguments;
-     window.__PLIMO__.invoke(cmd, args).then(
-       (value) => done({ value: value === undefined ? null : value }),
-       (e) => done({ rejected: typeof e === 'string' ? e : String(e && e.message !== undefined ? e.message : e) }));`,
-    [cmd, args],
-  )
-}
-
 // The page as WebKit paints it; when WebKit cannot take it (it hangs without
 // compositing), the X server's picture of the whole screen instead.
 async function saveScreenshot(file) {
@@ -97,30 +70,6 @@ async function saveScreenshot(file) {
 async function optionTexts(selectId) {
   const options = await driver.findAll(`#${selectId} option`)
   return Promise.all(options.map((o) => driver.text(o)))
-}
-
-async function chooseOption(selectId, name) {
-  for (const option of await driver.findAll(`#${selectId} option`)) {
-    if ((await driver.text(option)) === name) {
-      await driver.click(option)
-      await waitFor(`"${name}" chosen in #${selectId}`, () => driver.execute(
-        'return document.getElementById(arguments[0]).value === arguments[1]', [selectId, name],
-      ))
-      return
-    }
-  }
-  assert.fail(`#${selectId} has no option "${name}"`)
-}
-
-async function textOf(css) {
-  const [el] = await driver.findAll(css)
-  return el ? driver.text(el) : null
-}
-
-async function click(css) {
-  const [el] = await driver.findAll(css)
-  assert.ok(el, `no element ${css} on the page`)
-  await driver.click(el)
 }
 
 test('the page is the one document titled "Plimo Desktop"', async () => {
