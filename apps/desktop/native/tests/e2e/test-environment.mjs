@@ -9,7 +9,7 @@ import net from 'node:net'
 import os from 'node:os'
 import path from 'node:path'
 import { parseArgs, promisify } from 'node:util'
-import { sleep } from './webdriver-client.mjs'
+import { WebDriver, sleep, waitFor } from './webdriver-client.mjs'
 
 const run = promisify(execFile)
 const MARKER = 'PLIMO_E2E_RUN'
@@ -49,6 +49,25 @@ export class TestEnvironment {
       process.once(signal, () => {
         this.stop().finally(() => process.exit(1))
       })
+    }
+  }
+
+  // The program's window under WebDriver, once its page has listed the devices.
+  async openWindow(app) {
+    const driver = new WebDriver(await this.startDriver())
+    await driver.waitUntilReady(15_000)
+    await driver.newSession(app, ['--automation'])
+    await waitFor('the device list on the page', () => driver.execute(
+      "return document.querySelectorAll('#input-device option').length > 0",
+    ), 30_000)
+    return driver
+  }
+
+  async closeWindow(driver) {
+    try {
+      await driver?.deleteSession()
+    } catch (e) {
+      this.log(`closing the session: ${e.message}`)
     }
   }
 

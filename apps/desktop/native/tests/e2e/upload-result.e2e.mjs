@@ -11,7 +11,7 @@ import path from 'node:path'
 import { after, before, test } from 'node:test'
 import { pageActions } from './page-actions.mjs'
 import { TestEnvironment, e2eOptions } from './test-environment.mjs'
-import { WebDriver, sleep, waitFor } from './webdriver-client.mjs'
+import { sleep, waitFor } from './webdriver-client.mjs'
 
 const opts = e2eOptions('upload-result.e2e.mjs')
 const app = opts.app
@@ -40,20 +40,11 @@ before(async () => {
   await environment.start()
   backendUrl = await unreachableUrl()
   environment.env.PLIMO_API_URL = backendUrl
-  driver = new WebDriver(await environment.startDriver())
-  await driver.waitUntilReady(15_000)
-  await driver.newSession(app, ['--automation'])
-  await waitFor('the device list on the page', () => driver.execute(
-    "return document.querySelectorAll('#input-device option').length > 0",
-  ), 30_000)
+  driver = await environment.openWindow(app)
 }, { timeout: 90_000 })
 
 after(async () => {
-  try {
-    await driver?.deleteSession()
-  } catch (e) {
-    environment.log(`closing the session: ${e.message}`)
-  }
+  await environment.closeWindow(driver)
   await environment.stop()
 }, { timeout: 60_000 })
 

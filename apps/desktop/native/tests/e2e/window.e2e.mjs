@@ -9,7 +9,7 @@ import { after, before, test } from 'node:test'
 import { startMeetingBackend } from './meeting-backend.mjs'
 import { pageActions } from './page-actions.mjs'
 import { TestEnvironment, e2eOptions } from './test-environment.mjs'
-import { WebDriver, sleep, waitFor } from './webdriver-client.mjs'
+import { sleep, waitFor } from './webdriver-client.mjs'
 
 const opts = e2eOptions('window.e2e.mjs')
 const app = opts.app
@@ -36,21 +36,11 @@ before(async () => {
   await environment.start()
   backend = await startMeetingBackend(MEETING)
   environment.env.PLIMO_API_URL = backend.url
-  driver = new WebDriver(await environment.startDriver())
-  await driver.waitUntilReady(15_000)
-  await driver.newSession(app, ['--automation'])
-  // The page is up once the device list has reached the microphone list.
-  await waitFor('the device list on the page', () => driver.execute(
-    "return document.querySelectorAll('#input-device option').length > 0",
-  ), 30_000)
+  driver = await environment.openWindow(app)
 }, { timeout: 90_000 })
 
 after(async () => {
-  try {
-    await driver?.deleteSession()
-  } catch (e) {
-    environment.log(`closing the session: ${e.message}`)
-  }
+  await environment.closeWindow(driver)
   await environment.stop()
   await backend?.close()
 }, { timeout: 60_000 })
