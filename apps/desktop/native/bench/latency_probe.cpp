@@ -515,18 +515,58 @@ void measure_engine_cpu(bool suppression) {
       per_thread.c_str());
 }
 
-// " <start ms>+<length>" of a run of zeros.
-std::string fmt_run(std::size_t at, std::size_t length) {
-  char text[48];
-  std::snprintf(text, sizeof text, " %.1f+%zu", static_cast<double>(at) * 1000.0 / kRate, length);
-  return text;
+// Runs of exact zeros (two or more) inside a steady tone, which itself never holds
+// two zeros in a row; the tone's stretch is from the first to the last sample above
+// 0.02.
+struct Gaps {
+  double seconds = 0;
+  int runs = 0;
+  std::size_t zeros = 0, longest = 0;
+  int by_length[4] = {};   // up to 0.5 ms, 2 ms, 10 ms, longer
+  std::string first_runs;  // " <ms into the tone>+<samples>" of the first 12
+};
+
+Gaps find_gaps(const std::vector<float>& out) {
+  Gaps g;
+  std::size_t onset = 0, last = out.size();
+  while (onset < out.size() && std::fabs(out[onset]) <= 0.02f) ++onset;
+  while (last > onset && std::fabs(out[last - 1]) <= 0.02f) --last;
+  g.seconds = static_cast<double>(last - onset) / kRate;
+  for (std::size_t i = onset; i < last;) {
+    std::size_t j = i;
+    while (j < last && out[j] == 0.0f) ++j;
+    if (j - i >= 2) {
+      const std::size_t length = j - i;
+      ++g.runs, g.zeros += length, g.longest = std::max(g.longest, length);
+      ++g.by_length[length <= 24 ? 0 : length <= 96 ? 1 : length <= 480 ? 2 : 3];
+      if (g.runs <= 12) {
+        char text[48];
+        std::snprintf(text, sizeof text, " %.1f+%zu", static_cast<double>(i - onset) * 1000.0 / kRate, length);
+        g.first_runs += text;
+      }
+    }
+    i = j > i ? j : i + 1;
+  }
+  return g;
+}
+
+void print_gaps(const char* where, const Gaps& g) {
+  const double per_second = g.seconds > 0 ? g.runs / g.seconds : 0.0;
+  const double ms_per_second = g.seconds > 0 ? g.zeros * 1000.0 / kRate / g.seconds : 0.0;
+  std::printf(
+      "%s: %d runs of exact zeros in %.1f s of tone (%.2f/s), %zu samples (%.2f ms/s), longest %zu\n"
+      "  runs up to 0.5 ms: %d, up to 2 ms: %d, up to 10 ms: %d, longer: %d; the first (ms into the tone + "
+      "samples):%s\n",
+      where, g.runs, g.seconds, per_second, g.zeros, ms_per_second, g.longest, g.by_length[0], g.by_length[1],
+      g.by_length[2], g.by_length[3], g.first_runs.c_str());
 }
 
 // What the running engine delivers while a steady tone plays into the microphone
-// for `seconds`: runs of exact zeros inside the tone are dropouts (the tone itself
-// never holds two zeros in a row).
+// for `seconds`, next to what the microphone itself gave it (gaps there are the
+// feed's, not the engine's), then the latency of that same engine.
 void measure_gaps(int seconds) {
   Probe probe;
+  Recorder heard("test_mic_feed.monitor");
   Recorder delivered("plimo_sink.monitor");
   auto pipeline = start_engine(false);
   std::this_thread::sleep_for(300ms);
@@ -534,6 +574,7 @@ void measure_gaps(int seconds) {
   for (std::size_t i = 0; i < tone.size(); ++i) {
     tone[i] = static_cast<float>(0.3 * std::sin(2.0 * std::numbers::pi * 440.0 * static_cast<double>(i) / kRate));
   }
+  heard.begin();
   delivered.begin();
   FILE* player = popen(
       "pacat --playback --device=test_mic_feed --format=float32le --rate=48000 --channels=1 --raw "
@@ -544,38 +585,15 @@ void measure_gaps(int seconds) {
     pclose(player);  // pacat drains before it exits
   }
   std::this_thread::sleep_for(300ms);
-  auto [unused_first, out] = delivered.end();
-  // With the engine's output now at its steady level, the latency of that same engine.
+  const auto in = heard.end().second;
+  const auto out = delivered.end().second;
   const auto latency = probe.measure(4);
   stop_engine(pipeline);
-  std::size_t onset = 0, last = out.size();
-  while (onset < out.size() && std::fabs(out[onset]) <= 0.02f) ++onset;
-  while (last > onset && std::fabs(out[last - 1]) <= 0.02f) --last;
-  int runs = 0;
-  std::size_t zeros = 0, longest = 0;
-  int by_length[4] = {};  // up to 0.5 ms, 2 ms, 10 ms, longer
-  std::string first_runs;
-  for (std::size_t i = onset; i < last;) {
-    std::size_t j = i;
-    while (j < last && out[j] == 0.0f) ++j;
-    if (j - i >= 2) {
-      ++runs, zeros += j - i, longest = std::max(longest, j - i);
-      ++by_length[j - i <= 24 ? 0 : j - i <= 96 ? 1 : j - i <= 480 ? 2 : 3];
-      if (runs <= 12) first_runs += fmt_run(i - onset, j - i);
-    }
-    i = j > i ? j : i + 1;
-  }
-  const double heard = static_cast<double>(last - onset) / kRate;
-  std::printf(
-      "dropouts in the engine's output (suppression off): %d runs of exact zeros in %.1f s of tone (%.2f/s), "
-      "%zu samples (%.2f ms/s), longest %zu; latency after: median %.1f ms (bursts",
-      runs, heard, heard > 0 ? runs / heard : 0.0, zeros, heard > 0 ? zeros * 1000.0 / kRate / heard : 0.0, longest,
-      median(latency));
+  print_gaps("microphone feed (what the engine heard)", find_gaps(in));
+  print_gaps("engine output (\"Plimo Microphone\", suppression off)", find_gaps(out));
+  std::printf("latency after the tone: median %.1f ms (bursts", median(latency));
   print_list(latency);
-  std::printf(
-      ")\n  runs up to 0.5 ms: %d, up to 2 ms: %d, up to 10 ms: %d, longer: %d; the first (ms into the tone + "
-      "samples):%s\n",
-      by_length[0], by_length[1], by_length[2], by_length[3], first_runs.c_str());
+  std::printf(")\n");
   std::fflush(stdout);
 }
 
