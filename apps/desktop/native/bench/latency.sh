@@ -11,6 +11,10 @@
 #   bench/latency.sh --soak MINUTES      one engine for MINUTES, latency every 30 s
 #                                        while the source is reconfigured, a recording
 #                                        is started and stopped and every core is busy
+#   bench/latency.sh --gaps SECONDS [--busy N]   dropouts: runs of exact zeros in the
+#                                        engine's output over SECONDS of a steady tone,
+#                                        with N busy loops running (default none), then
+#                                        the latency of that engine
 #   bench/latency.sh --pipewire [...]    the same on PipeWire's PulseAudio layer
 #                                        (installs pipewire-pulse from Debian if missing)
 #
@@ -24,14 +28,17 @@ build="${PLIMO_BUILD_DIR:-$native/build}"
 
 pipewire=no
 soak=0
+busy_loops=0
 args=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --pipewire) pipewire=yes ;;
     --soak) soak="$2"; args+=(--soak "$2"); shift ;;
     --starts) args+=(--starts "$2"); shift ;;
+    --gaps) args+=(--gaps "$2"); shift ;;
+    --busy) busy_loops="$2"; shift ;;
     --no-cpu|--no-latency) args+=("$1") ;;
-    *) echo "usage: $0 [--pipewire] [--starts N | --soak MINUTES] [--no-cpu | --no-latency]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--pipewire] [--starts N | --soak MINUTES | --gaps SECONDS [--busy N]] [--no-cpu | --no-latency]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -67,13 +74,12 @@ else
   echo "sound server: $(pactl info | sed -n 's/^Server Name: //p') $(pactl info | sed -n 's/^Server Version: //p')"
 fi
 
-if [ "$soak" != 0 ]; then
-  # Every core busy for the whole soak.
-  for _ in $(seq "$(nproc)"); do
-    sh -c 'while :; do :; done' &
-    busy+=($!)
-  done
-fi
+# Every core busy for the whole soak; otherwise as many busy loops as asked for.
+if [ "$soak" != 0 ]; then busy_loops="$(nproc)"; fi
+for _ in $(seq "$busy_loops"); do
+  sh -c 'while :; do :; done' &
+  busy+=($!)
+done
 # The probe never records outside the soak, but keep it away from the real home all the same.
 mkdir -p "$server/home"
 HOME="$server/home" "$build/plimo_latency_probe" "${args[@]}"

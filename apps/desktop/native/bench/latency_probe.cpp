@@ -2,6 +2,7 @@
 // starts a private sound server and points PULSE_SERVER at it.
 //
 //   plimo_latency_probe [--starts N] [--soak MINUTES] [--no-cpu] [--no-latency]
+//   plimo_latency_probe --gaps SECONDS
 //
 // 1. End-to-end latency, side by side with the sound server's own module-loopback
 //    (latency_msec=1, from the same microphone feed into the same null sink, loaded
@@ -18,6 +19,9 @@
 // 3. CPU of the running engine's threads per second of audio, next to the
 //    processing loop's own cost (fed from memory, its thread's CPU clock), and
 //    the wake-ups per second of each engine thread.
+// 4. --gaps: a steady tone played into the microphone for SECONDS; counts the runs of
+//    exact zeros in what reaches the "Plimo Microphone" sink (each one a stretch the
+//    device played from an empty ring) and measures the latency right after.
 #include <dirent.h>
 #include <pthread.h>
 #include <pulse/error.h>
@@ -511,10 +515,92 @@ void measure_engine_cpu(bool suppression) {
       per_thread.c_str());
 }
 
+// Runs of exact zeros (two or more) inside a steady tone, which itself never holds
+// two zeros in a row; the tone's stretch is from the first to the last sample above
+// 0.02.
+struct Gaps {
+  double seconds = 0;
+  int runs = 0;
+  std::size_t zeros = 0, longest = 0;
+  int by_length[4] = {};   // up to 0.5 ms, 2 ms, 10 ms, longer
+  std::string first_runs;  // " <ms into the tone>+<samples>" of the first 12
+};
+
+Gaps find_gaps(const std::vector<float>& out) {
+  Gaps g;
+  std::size_t onset = 0, last = out.size();
+  while (onset < out.size() && std::fabs(out[onset]) <= 0.02f) ++onset;
+  while (last > onset && std::fabs(out[last - 1]) <= 0.02f) --last;
+  g.seconds = static_cast<double>(last - onset) / kRate;
+  for (std::size_t i = onset; i < last;) {
+    std::size_t j = i;
+    while (j < last && out[j] == 0.0f) ++j;
+    if (j - i >= 2) {
+      const std::size_t length = j - i;
+      ++g.runs, g.zeros += length, g.longest = std::max(g.longest, length);
+      ++g.by_length[length <= 24 ? 0 : length <= 96 ? 1 : length <= 480 ? 2 : 3];
+      if (g.runs <= 12) {
+        char text[48];
+        std::snprintf(text, sizeof text, " %.1f+%zu", static_cast<double>(i - onset) * 1000.0 / kRate, length);
+        g.first_runs += text;
+      }
+    }
+    i = j > i ? j : i + 1;
+  }
+  return g;
+}
+
+void print_gaps(const char* where, const Gaps& g) {
+  const double per_second = g.seconds > 0 ? g.runs / g.seconds : 0.0;
+  const double ms_per_second = g.seconds > 0 ? g.zeros * 1000.0 / kRate / g.seconds : 0.0;
+  std::printf(
+      "%s: %d runs of exact zeros in %.1f s of tone (%.2f/s), %zu samples (%.2f ms/s), longest %zu\n"
+      "  runs up to 0.5 ms: %d, up to 2 ms: %d, up to 10 ms: %d, longer: %d; the first (ms into the tone + "
+      "samples):%s\n",
+      where, g.runs, g.seconds, per_second, g.zeros, ms_per_second, g.longest, g.by_length[0], g.by_length[1],
+      g.by_length[2], g.by_length[3], g.first_runs.c_str());
+}
+
+// What the running engine delivers while a steady tone plays into the microphone
+// for `seconds`, next to what the microphone itself gave it (gaps there are the
+// feed's, not the engine's), then the latency of that same engine.
+void measure_gaps(int seconds) {
+  Probe probe;
+  Recorder heard("test_mic_feed.monitor");
+  Recorder delivered("plimo_sink.monitor");
+  auto pipeline = start_engine(false);
+  std::this_thread::sleep_for(300ms);
+  std::vector<float> tone(static_cast<std::size_t>(seconds) * kRate);
+  for (std::size_t i = 0; i < tone.size(); ++i) {
+    tone[i] = static_cast<float>(0.3 * std::sin(2.0 * std::numbers::pi * 440.0 * static_cast<double>(i) / kRate));
+  }
+  heard.begin();
+  delivered.begin();
+  FILE* player = popen(
+      "pacat --playback --device=test_mic_feed --format=float32le --rate=48000 --channels=1 --raw "
+      "--client-name=plimo-latency-feed 2>/dev/null",
+      "w");
+  if (player) {
+    std::fwrite(tone.data(), sizeof(float), tone.size(), player);
+    pclose(player);  // pacat drains before it exits
+  }
+  std::this_thread::sleep_for(300ms);
+  const auto in = heard.end().second;
+  const auto out = delivered.end().second;
+  const auto latency = probe.measure(4);
+  stop_engine(pipeline);
+  print_gaps("microphone feed (what the engine heard)", find_gaps(in));
+  print_gaps("engine output (\"Plimo Microphone\", suppression off)", find_gaps(out));
+  std::printf("latency after the tone: median %.1f ms (bursts", median(latency));
+  print_list(latency);
+  std::printf(")\n");
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  int starts = 4, soak_minutes = 0;
+  int starts = 4, soak_minutes = 0, gap_seconds = 0;
   bool cpu = true, latency = true;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -522,17 +608,24 @@ int main(int argc, char** argv) {
       starts = std::max(1, std::atoi(argv[++i]));
     } else if (arg == "--soak" && i + 1 < argc) {
       soak_minutes = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--gaps" && i + 1 < argc) {
+      gap_seconds = std::max(1, std::atoi(argv[++i]));
     } else if (arg == "--no-cpu") {
       cpu = false;
     } else if (arg == "--no-latency") {
       latency = false;
     } else {
-      std::fprintf(stderr, "usage: %s [--starts N] [--soak MINUTES] [--no-cpu] [--no-latency]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--starts N] [--soak MINUTES] [--gaps SECONDS] [--no-cpu] [--no-latency]\n",
+                   argv[0]);
       return 2;
     }
   }
   if (soak_minutes > 0) {
     soak(soak_minutes);
+    return 0;
+  }
+  if (gap_seconds > 0) {
+    measure_gaps(gap_seconds);
     return 0;
   }
   if (latency) {

@@ -111,10 +111,14 @@ struct InputCallback {
 // - at once, whatever is beyond this much behind the buffer being filled;
 constexpr std::size_t kMaxOutputBacklog = 960;  // 20 ms at 48000 Hz
 // - and what stayed in the ring through a whole window of this many frames,
-//   bar a little slack for the audio thread's timing. Without this, every hiccup
-//   would add up to 20 ms for the rest of the run.
+//   bar a slack for the ring's own swing. Without this, every hiccup would add up
+//   to 20 ms for the rest of the run.
 constexpr std::size_t kBacklogWindow = 24000;  // 0.5 s
-constexpr std::size_t kBacklogSlack = 48;      // 1 ms
+// The lowest level one window saw is no floor for the next: the microphone
+// delivers in 10 ms fragments, the audio thread may sleep 2 ms before it passes
+// one on, and the device's requests can drift against both. Cutting closer than
+// that played the device from an empty ring every few fragments.
+constexpr std::size_t kBacklogSlack = 576;  // 12 ms: one fragment and the thread's sleep
 
 // One popped sample per frame, written to every channel; silence when the ring is empty.
 struct OutputCallback {

@@ -2,6 +2,7 @@
 // and what the error callbacks log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -130,7 +131,7 @@ TEST_F(StreamCallbacksTest, OutputThatFellBehindSkipsTheOldestVoice) {
 }
 
 // Voice that waited in the ring through a whole half second without being needed
-// only adds latency: it is skipped at once, bar 1 ms of slack. A ring that ran dry
+// only adds latency: it is skipped at once, bar 12 ms of slack. A ring that ran dry
 // in the window keeps everything.
 TEST_F(StreamCallbacksTest, OutputDropsVoiceThatWaitedAWholeWindow) {
   auto speakers = add(FakeDevice::output("Speakers", config(1, SampleFormat::F32)));
@@ -151,13 +152,13 @@ TEST_F(StreamCallbacksTest, OutputDropsVoiceThatWaitedAWholeWindow) {
   for (int i = 0; i < 50; ++i) feed(480), pull();
   for (std::size_t i = 0; i < heard.size(); ++i) ASSERT_EQ(heard[i], static_cast<float>(i));
   feed(480), pull();
-  EXPECT_EQ(heard[24000], 24000.0f + 900 - 48);
+  EXPECT_EQ(heard[24000], 24000.0f + 900 - 576);
 
   // Next window: the ring runs dry once (the producer was late), so nothing is skipped.
   heard.clear();
   for (int i = 0; i < 52; ++i) {  // past the window's end
     if (i == 10) {
-      pull();  // drains the 48 left and plays silence
+      pull(), pull();  // drain the 576 left and play silence
       feed(480 + 480);
     } else {
       feed(480), pull();
@@ -169,6 +170,48 @@ TEST_F(StreamCallbacksTest, OutputDropsVoiceThatWaitedAWholeWindow) {
     if (x != 0.0f) voice.push_back(x);
   }
   for (std::size_t i = 0; i < voice.size(); ++i) ASSERT_EQ(voice[i], first + static_cast<float>(i)) << i;
+}
+
+// The microphone delivers 10 ms fragments, which the audio thread passes on up to
+// 2 ms late (its idle sleep); the device asks for 3.5 ms at a time, or its whole
+// 7 ms buffer. The low point one half-second window saw is no floor for the next:
+// here, from the second second on, the fragments reach the ring later against the
+// device's requests (by 2, 5 or 8.5 ms). The trim must leave room for that: no
+// request may find the ring short. Time is counted in frames, not on a clock.
+TEST_F(StreamCallbacksTest, TrimmedBacklogStillCoversTheMicrophonesFragmentTiming) {
+  constexpr std::size_t kFragment = 480;
+  struct Case {
+    std::size_t request;
+    std::size_t later;
+  };
+  for (const Case c : {Case{168, 96}, Case{168, 240}, Case{168, 408}, Case{336, 96}, Case{336, 240}}) {
+    for (std::size_t phase = 0; phase < c.request; phase += c.request / 4) {
+      host_ = std::make_shared<devices::FakeAudioHost>();
+      devices::set_default_host(host_);
+      auto speakers = add(FakeDevice::output("Speakers", config(1, SampleFormat::F32)));
+      auto [producer, consumer] = make_sample_ring(8192);
+      float next = 1.0f;  // voice is never 0: a 0 is silence played from an empty ring
+      auto deliver = [&] {
+        for (std::size_t i = 0; i < kFragment; ++i) producer.push(next++);
+      };
+      // When fragment k reaches the ring: once complete, after the thread's
+      // wake-up (0..96 frames, scrambled) and, from the second second on, later.
+      auto arrival = [&](std::size_t k) { return (k + 1) * kFragment + (k * 37) % 97 + (k >= 100 ? c.later : 0); };
+      for (int i = 0; i < 3; ++i) deliver();  // a backlog from the start
+      auto stream = open_output_stream("Speakers", std::move(consumer));
+      ASSERT_TRUE(stream);
+      std::size_t fragments = 0, short_requests = 0, first_short = 0;
+      for (std::size_t now = phase; now < 3 * 48000; now += c.request) {
+        while (arrival(fragments) <= now) deliver(), ++fragments;
+        const auto out = speakers->pull_output<float>(c.request).value_or(std::vector<float>{});
+        if (out.size() != c.request || std::count(out.begin(), out.end(), 0.0f) > 0) {
+          if (short_requests++ == 0) first_short = now;
+        }
+      }
+      EXPECT_EQ(short_requests, 0u) << "requests of " << c.request << " frames, fragments " << c.later
+                                    << " frames later, phase " << phase << ": first short at frame " << first_short;
+    }
+  }
 }
 
 TEST_F(StreamCallbacksTest, ErrorCallbacksLogTheStreamError) {
