@@ -6,11 +6,11 @@
 
 #include <chrono>
 #include <fstream>
-#include <iterator>
 #include <thread>
 
 #include "support/fake_app.hpp"
 #include "support/fake_backend.hpp"
+#include "support/scratch.hpp"
 #include "support/temp_home.hpp"
 #include "upload/upload.hpp"
 
@@ -54,8 +54,7 @@ class OpenRecordingsFolderTest : public ::testing::Test {
       if (fs::exists(opened_)) break;
       std::this_thread::sleep_for(5ms);
     }
-    std::ifstream in(opened_);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return testing::read_file(opened_);
   }
 
   testing::TempHome home_;
@@ -141,7 +140,7 @@ TEST(UploadWaitTest, RecordingNeverFinishedIsAnErrorEventAndNoRequest) {
 TEST(UploadWaitTest, StoppedRecordingIsReadOnlyOnceTheAudioThreadFinishedIt) {
   testing::TempHome home;
   testing::FakeBackend backend(testing::good_backend("m1", R"({"id":"m1"})"));
-  ::setenv("PLIMO_API_URL", backend.base().c_str(), 1);
+  testing::ScopedEnv api_url("PLIMO_API_URL", backend.base());
   audio::SharedState status(audio::AudioStatus::initial());
   auto run = std::make_shared<audio::RunControl>(status);
   run->running.store(true);
@@ -174,11 +173,9 @@ TEST(UploadWaitTest, StoppedRecordingIsReadOnlyOnceTheAudioThreadFinishedIt) {
   EXPECT_EQ(app->events()[0].name, "recording:processed");
   const auto requests = backend.requests();
   ASSERT_EQ(requests.size(), 4u);
-  std::ifstream in(**stopped, std::ios::binary);
-  const std::string finished((std::istreambuf_iterator<char>(in)), {});
+  const std::string finished = testing::read_file(**stopped);
   EXPECT_EQ(finished.size(), 44u + 960u);
   EXPECT_EQ(requests[0].files.at(0).content, finished);
-  ::unsetenv("PLIMO_API_URL");
 }
 
 }  // namespace
