@@ -24,7 +24,7 @@ mkdir -p "$out_dir"
 # Two builds at once would move one bundle into the other: one at a time.
 exec 9>"$out_dir/.build.lock"
 flock 9
-# Built aside and moved in whole, so that nobody reads a half-written bundle.
+# Built aside and moved in, so that nobody reads a half-written file.
 work="$(mktemp -d "$out_dir/.PlimoMic.driver.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 
@@ -69,8 +69,15 @@ Remove:                the window's "Uninstall Driver" button, or
                        bash scripts/uninstall-driver.sh
 README
 
-rm -rf "$bundle"
-mv "$work" "$bundle"
-chmod 755 "$bundle"
+chmod 755 "$work"
+if [ -d "$bundle" ] && [ ! -L "$bundle" ]; then
+  # An install may be reading the bundle right now: each file is renamed over its
+  # old copy, so that it reads the old file or the new one, never none.
+  for file in "$work"/*; do mv -fT "$file" "$bundle/$(basename "$file")"; done
+  rm -rf "$work"
+else
+  rm -rf "$bundle"
+  mv "$work" "$bundle"
+fi
 trap - EXIT
 echo "build-driver: built $bundle"

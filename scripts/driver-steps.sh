@@ -12,8 +12,16 @@
 #       removes the device from the login configuration and from the running server;
 #       needs no bundle
 #
-# Both change nothing when run again. pactl speaks to PulseAudio and to PipeWire's
-# PulseAudio layer alike. On failure the last line of standard error says why.
+# Both change nothing when run again, and both are all or nothing: a run that fails
+# puts back the devices and files it changed, so the configuration never says more
+# or less than the window shows. One run at a time per user: a second one waits for
+# the first, then finds its work done. Install repairs a login configuration it
+# finds broken (a block without its include, an include of another path, a missing
+# file). pactl speaks to PulseAudio and to PipeWire's PulseAudio layer alike. On
+# failure the last line of standard error says why.
+#
+# PLIMO_SYSTEM_DEFAULT_PA names the system's default.pa (/etc/pulse/default.pa);
+# tests point it elsewhere.
 set -euo pipefail
 
 name="Plimo Microphone"
@@ -26,24 +34,76 @@ pulse_dir="$config_home/pulse"
 default_pa="$pulse_dir/default.pa"
 pulse_file="$pulse_dir/plimo-microphone.pa"
 pipewire_file="$config_home/pipewire/pipewire-pulse.conf.d/plimo-microphone.conf"
-system_default_pa=/etc/pulse/default.pa
+system_default_pa="${PLIMO_SYSTEM_DEFAULT_PA:-/etc/pulse/default.pa}"
 created_header="# Created by Plimo Desktop's install-driver.sh: the system's configuration, then the virtual microphone."
-system_include=".include $system_default_pa"
 # The block in default.pa. The second first line marks a block after a last line
 # without a line break: the break added before it goes again with the block.
 block_begin="### Plimo Microphone (install-driver.sh; uninstall-driver.sh removes these lines)"
 block_begin_joined="### Plimo Microphone (install-driver.sh; uninstall-driver.sh removes these lines and the line break above)"
 block_end="### end of Plimo Microphone"
+# How long a run waits for another one to finish.
+lock_wait_seconds=60
+
+# --- Failing and undoing -----------------------------------------------------
+# What this run changed, newest last, so that a failure can put it back:
+#   unload ID          a module it loaded
+#   restore OLD PATH   PATH replaced or removed; OLD holds what was there
+#   remove PATH        PATH is new
+#   rmdir DIR          DIR is new
+undo_kind=() undo_a=() undo_b=()
+staged=()  # new files not yet in place: removed whatever happens
+failure=""
 
 fail() {
-  echo "$*" >&2
+  failure="$*"
   exit 1
 }
 warn() { echo "$*" >&2; }
+will_undo() {
+  undo_kind+=("$1")
+  undo_a+=("$2")
+  undo_b+=("${3:-}")
+}
 
+undo() {
+  local i
+  for ((i = ${#undo_kind[@]} - 1; i >= 0; i--)); do
+    case "${undo_kind[i]}" in
+      unload) pa unload-module "${undo_a[i]}" >/dev/null 2>&1 ;;
+      restore) mv -fT -- "${undo_a[i]}" "${undo_b[i]}" 2>/dev/null ;;
+      remove) rm -f -- "${undo_a[i]}" 2>/dev/null ;;
+      # A folder that others have put files in since stays.
+      rmdir) rmdir -- "${undo_a[i]}" 2>/dev/null || true ;;
+    esac || failure="$failure (and could not put back ${undo_b[i]:-${undo_a[i]}})"
+  done
+}
+
+# The one way out: a failed run is undone, a finished one drops what it kept for
+# undoing. The reason comes last, after any warning.
+finish() {
+  local status=$?
+  trap - EXIT INT TERM HUP
+  set +e
+  ((${#staged[@]} == 0)) || rm -f -- "${staged[@]}"
+  if [ "$status" -ne 0 ]; then
+    undo
+  else
+    local i
+    for ((i = 0; i < ${#undo_kind[@]}; i++)); do
+      [ "${undo_kind[i]}" != restore ] || rm -f -- "${undo_a[i]}"
+    done
+  fi
+  [ -z "$failure" ] || echo "$failure" >&2
+  exit "$status"
+}
+trap finish EXIT
+trap 'fail "The driver steps were interrupted"' INT TERM HUP
+
+# --- The sound server ----------------------------------------------------------
 # pactl with a bound on its wait: a server that accepts but never answers must not
-# keep the window's installer waiting.
-pa() { LC_ALL=C timeout 10 pactl "$@"; }
+# keep the window's installer waiting. It does not inherit the lock: a sound server
+# it starts must not hold it.
+pa() { LC_ALL=C timeout 10 pactl "$@" 9>&-; }
 
 server_info=""
 require_server() {
@@ -70,61 +130,177 @@ plimo_modules() {  # kind, server name
 # "(null)": the server has no such device, so there is no choice to keep.
 default_of() { sed -n "s/^Default $1: //p" <<<"$2" | grep -vxF '(null)' || true; }
 
-has_block() { [ -f "$default_pa" ] && grep -qxF -e "$block_begin" -e "$block_begin_joined" "$default_pa"; }
-
-put_file() {  # source, destination
-  local error
-  error="$(mkdir -p "$(dirname "$2")" 2>&1 && cp "$1" "$2" 2>&1)" || fail "Cannot write $2: ${error##*: }"
+# --- One run at a time ---------------------------------------------------------
+take_lock() {
+  local dir="${XDG_RUNTIME_DIR:-}"
+  [[ "$dir" == /* ]] && [ -d "$dir" ] && [ -w "$dir" ] || dir=/tmp
+  local lock
+  lock="$dir/plimo-microphone-$(id -u).lock"
+  { exec 9>>"$lock"; } 2>/dev/null || fail "Cannot open the lock file $lock"
+  flock -w "$lock_wait_seconds" 9 ||
+    fail "Another install or uninstall of \"$name\" is still running: try again when it has finished"
 }
 
-persist() {  # bundle
-  put_file "$1/plimo-microphone.conf" "$pipewire_file"
-  # PulseAudio reads the user's default.pa instead of the system's: include the
-  # system's first when creating it.
-  [ -f "$default_pa" ] || [ -f "$system_default_pa" ] || return 0
-  put_file "$1/plimo-microphone.pa" "$pulse_file"
-  has_block && return 0
-  local error begin="$block_begin"
-  if [ ! -e "$default_pa" ]; then
-    error="$(printf '%s\n' "$created_header" "$system_include" 2>&1 >"$default_pa")" ||
-      fail "Cannot write $default_pa: ${error##*: }"
-  elif [ -s "$default_pa" ] && [ -n "$(tail -c 1 "$default_pa")" ]; then
-    begin="$block_begin_joined"
-  fi
-  error="$( { [ "$begin" = "$block_begin" ] || echo; printf '%s\n' "$begin" ".include $pulse_file" "$block_end"; } \
-    2>&1 >>"$default_pa")" || fail "Cannot write $default_pa: ${error##*: }"
+# --- Files, written beside their place and renamed into it ----------------------
+# Paths as they appear in messages: a line break shown as \n.
+shown() {
+  local text="${1//$'\n'/\\n}"
+  printf '%s' "${text//$'\r'/\\r}"
 }
-
-# default.pa without our blocks, byte for byte as the user left it.
-unpersist() {
-  rm -f "$pipewire_file" "$pulse_file" 2>/dev/null || true
-  [ -f "$pipewire_file" ] && fail "Cannot remove $pipewire_file"
-  has_block || return 0
-  local content kept="" line before rest
-  content="$(cat "$default_pa" && printf x)" || fail "Cannot read $default_pa"
-  content="${content%x}"
-  while [ -n "$content" ]; do
-    line="${content%%$'\n'*}"
-    if [ "$line" = "$content" ]; then rest=""; else rest="${content#*$'\n'}"; fi
-    # A block without its last line is left whole: what follows may be the user's.
-    if { [ "$line" = "$block_begin" ] || [ "$line" = "$block_begin_joined" ]; } &&
-      grep -qxF "$block_end" <<<"$rest"; then
-      while [ "$line" != "$block_end" ]; do
-        line="${rest%%$'\n'*}"
-        if [ "$line" = "$rest" ]; then rest=""; else rest="${rest#*$'\n'}"; fi
-      done
-      [ "${content%%$'\n'*}" != "$block_begin_joined" ] || kept="${kept%$'\n'}"
-    else
-      kept+="$line"
-      [ -z "$rest" ] && [ "${content: -1}" != $'\n' ] || kept+=$'\n'
-    fi
-    content="$rest"
+# Creates the missing folders above a file, each to be removed again on failure.
+make_folders() {  # folder, the file they are for
+  local dir="$1" missing=() error
+  while [ ! -e "$dir" ] && [ ! -L "$dir" ]; do
+    missing=("$dir" ${missing[@]+"${missing[@]}"})
+    dir="$(dirname -- "$dir")"
   done
-  if [ "$kept" = "$(printf '%s\n%s' "$created_header" "$system_include")"$'\n' ]; then
-    rm -f "$default_pa" || fail "Cannot remove $default_pa"  # ours alone: the system's applies again
+  [ -d "$dir" ] || fail "Cannot write $(shown "$2"): Not a directory"
+  for dir in ${missing[@]+"${missing[@]}"}; do
+    error="$(mkdir -- "$dir" 2>&1)" || fail "Cannot write $(shown "$2"): ${error##*: }"
+    will_undo rmdir "$dir"
+  done
+}
+# Where a file is really written, in `real`: through a link to an existing file,
+# never over the link itself.
+real=""
+resolve() {  # path
+  real="$1"
+  [ -L "$1" ] || return 0
+  [ -e "$1" ] || fail "Cannot write $(shown "$1"): it is a link to a missing file"
+  real="$(readlink -f -- "$1")"
+}
+# A new copy of `path` beside it, to be filled by the caller and put in place by
+# `put_in_place`; the copy keeps the mode of the file it replaces.
+staged_copy=""
+stage() {  # path
+  local mode
+  resolve "$1"
+  if [ -e "$real" ]; then
+    [ -f "$real" ] || fail "Cannot write $(shown "$1"): Not a regular file"
+    [ -w "$real" ] || fail "Cannot write $(shown "$1"): Permission denied"
   else
-    printf '%s' "$kept" 2>/dev/null >"$default_pa" || fail "Cannot write $default_pa"
+    make_folders "$(dirname -- "$real")" "$1"
   fi
+  staged_copy="$(mktemp -- "$(dirname -- "$real")/.$(basename -- "$real").XXXXXX" 2>&1)" ||
+    fail "Cannot write $(shown "$1"): ${staged_copy##*: }"
+  staged+=("$staged_copy")
+  if [ -e "$real" ]; then
+    mode="$(stat -c %a -- "$real")"
+  else
+    mode="$(printf '%o' $((0666 & ~$(umask))))"
+  fi
+  chmod "$mode" -- "$staged_copy"
+}
+# Renames the staged copy over `path` (keeping what was there for an undo), or
+# drops it when nothing would change.
+put_in_place() {  # staged copy, path
+  local old error
+  resolve "$2"
+  if [ -f "$real" ] && cmp -s -- "$1" "$real"; then
+    rm -f -- "$1"
+    return 0
+  fi
+  if [ -e "$real" ]; then
+    old="$(dirname -- "$real")/.$(basename -- "$real").plimo-old-$$"
+    error="$(ln -f -- "$real" "$old" 2>&1)" || fail "Cannot write $(shown "$2"): ${error##*: }"
+    will_undo restore "$old" "$real"
+  else
+    will_undo remove "$real"
+  fi
+  error="$(mv -fT -- "$1" "$real" 2>&1)" || fail "Cannot write $(shown "$2"): ${error##*: }"
+}
+# Moves the file or link `path` aside (so that an undo can bring it back) when it
+# is there.
+take_away() {  # path
+  [ -f "$1" ] || [ -L "$1" ] || return 0
+  local old error
+  old="$(dirname -- "$1")/.$(basename -- "$1").plimo-old-$$"
+  error="$(mv -fT -- "$1" "$old" 2>&1)" || fail "Cannot remove $(shown "$1"): ${error##*: }"
+  will_undo restore "$old" "$1"
+}
+
+# --- default.pa -----------------------------------------------------------------
+has_block() { [ -f "$default_pa" ] && grep -qaxF -e "$block_begin" -e "$block_begin_joined" -- "$default_pa"; }
+holds_nul() { ! tr -d '\000' <"$1" | cmp -s - "$1"; }
+
+# default.pa from `source` in one pass: "strip" takes our blocks out, leaving the
+# user's own bytes as they were; "put" leaves one block that includes our file,
+# where the first block was (at the end when there was none). A block runs from a
+# first line to the next last line; a first line with no last line before the next
+# first line is no block: what follows it may be the user's.
+rewrite_default_pa() {  # strip|put, source
+  local ends_with_break=1
+  [ ! -s "$2" ] || [ -z "$(tail -c 1 -- "$2")" ] || ends_with_break=0
+  PLIMO_BEGIN="$block_begin" PLIMO_BEGIN_JOINED="$block_begin_joined" PLIMO_END="$block_end" \
+    PLIMO_INCLUDE=".include $pulse_file" LC_ALL=C awk -v mode="$1" -v ends_with_break="$ends_with_break" '
+    { line[NR] = $0 }
+    END {
+      b = ENVIRON["PLIMO_BEGIN"]; bj = ENVIRON["PLIMO_BEGIN_JOINED"]; e = ENVIRON["PLIMO_END"]
+      n = NR
+      end_at = begin_at = 0
+      for (i = n; i >= 1; i--) {
+        if (line[i] == e) end_at = i
+        if (line[i] == b || line[i] == bj) begin_at = i
+        next_end[i] = end_at; next_begin[i] = begin_at
+      }
+      m = 0; at = -1
+      for (i = 1; i <= n; i++) {
+        if (next_begin[i] == i && i < n && next_end[i + 1] > 0 &&
+            (next_begin[i + 1] == 0 || next_begin[i + 1] > next_end[i + 1])) {
+          if (at < 0) at = m
+          i = next_end[i + 1]
+          continue
+        }
+        kept[++m] = line[i]; from[m] = i
+      }
+      # The last kept line keeps its line break, unless the break was added with a
+      # block that followed it.
+      last_break = m > 0 && (from[m] < n || ends_with_break)
+      if (m > 0 && from[m] < n && line[from[m] + 1] == bj) last_break = 0
+      for (j = 1; j <= m; j++) {
+        if (mode == "put" && at >= 0 && at < m && j == at + 1) put_block(b)
+        printf "%s", kept[j]
+        if (j < m || last_break) printf "\n"
+      }
+      if (mode == "put" && (at < 0 || at >= m)) {
+        if (m > 0 && !last_break) { printf "\n"; put_block(bj) } else put_block(b)
+      }
+    }
+    function put_block(first) { printf "%s\n%s\n%s\n", first, ENVIRON["PLIMO_INCLUDE"], e }
+  ' "$2"
+}
+
+# --- Install and uninstall -------------------------------------------------------
+# Everything the login configuration needs, staged beside its place.
+stage_login_configuration() {  # bundle; sets the pairs in `to_put`
+  to_put=()
+  # PulseAudio reads the user's default.pa instead of the system's: when there is
+  # none, one is created that includes the system's first.
+  if [ -e "$default_pa" ] || [ -L "$default_pa" ] || [ -f "$system_default_pa" ]; then
+    stage "$pulse_file"
+    cp -- "$1/plimo-microphone.pa" "$staged_copy" || fail "Cannot write $(shown "$pulse_file")"
+    to_put+=("$staged_copy" "$pulse_file")
+
+    local source
+    if [ -e "$default_pa" ] || [ -L "$default_pa" ]; then
+      resolve "$default_pa"
+      source="$real"
+      [ -f "$source" ] || fail "Cannot write $(shown "$default_pa"): Not a regular file"
+      [ -r "$source" ] || fail "Cannot read $(shown "$default_pa"): Permission denied"
+      ! holds_nul "$source" || fail "Cannot change $(shown "$default_pa"): it holds a NUL byte"
+    else
+      source=/dev/null
+    fi
+    stage "$default_pa"
+    {
+      [ "$source" != /dev/null ] || printf '%s\n' "$created_header" ".include $system_default_pa"
+      rewrite_default_pa put "$source"
+    } >"$staged_copy" || fail "Cannot write $(shown "$default_pa")"
+    to_put+=("$staged_copy" "$default_pa")
+  fi
+  stage "$pipewire_file"
+  cp -- "$1/plimo-microphone.conf" "$staged_copy" || fail "Cannot write $(shown "$pipewire_file")"
+  to_put+=("$staged_copy" "$pipewire_file")
 }
 
 install() {  # bundle, [--no-persist]
@@ -134,8 +310,25 @@ install() {  # bundle, [--no-persist]
   for file in plimo-microphone.pa plimo-microphone.conf; do
     [ -f "$bundle/$file" ] || fail "$bundle has no $file: build it again with scripts/build-driver.sh"
   done
+  if [ "$keep" = yes ]; then
+    # PulseAudio reads a line break as the end of the .include line: the rest of
+    # the path would be read as a command of its own at the next login.
+    case "$pulse_file" in
+      /*) ;;
+      *) fail "Cannot install \"$name\": the configuration folder $(shown "$config_home") is not an absolute path" ;;
+    esac
+    case "$pulse_file" in
+      *$'\n'* | *$'\r'*)
+        fail "Cannot install \"$name\": the configuration folder $(shown "$config_home") holds a line break"
+        ;;
+    esac
+  fi
+  take_lock
   # Nothing is written unless a server takes the device now.
   require_server
+  local to_put=()
+  [ "$keep" = no ] || stage_login_configuration "$bundle"
+
   local sink_before source_before on_pipewire=no
   sink_before="$(default_of Sink "$server_info")"
   source_before="$(default_of Source "$server_info")"
@@ -153,6 +346,7 @@ install() {  # bundle, [--no-persist]
     [ -z "$out" ] || continue
     [ "$on_pipewire" = no ] || args="${args/ norewinds=1/}"
     out="$(pa load-module "$module" "$args" 2>&1)" || fail "The sound server did not create \"$name\": ${out:-pactl failed}"
+    [[ "$out" =~ ^[0-9]+$ ]] && will_undo unload "$out"
     created=$((created + 1))
   done <"$bundle/plimo-microphone.pa"
 
@@ -167,21 +361,40 @@ install() {  # bundle, [--no-persist]
       pa set-default-source "$source_before" || warn "could not restore the default input $source_before"
     fi
   fi
+
+  local i
+  for ((i = 0; i < ${#to_put[@]}; i += 2)); do put_in_place "${to_put[i]}" "${to_put[i + 1]}"; done
   if [ "$created" -gt 0 ]; then
     echo "created \"$name\" in the running sound server"
   else
     echo "\"$name\" already exists in the running sound server"
   fi
-
-  [ "$keep" = yes ] || return 0
-  persist "$bundle"
-  echo "\"$name\" will be created at every login (configuration in $config_home)"
+  [ "$keep" = no ] || echo "\"$name\" will be created at every login (configuration in $(shown "$config_home"))"
 }
 
 uninstall() {
-  unpersist
-  echo "\"$name\" is no longer created at login"
+  take_lock
+  # default.pa without our blocks, byte for byte as the user left it; or gone when
+  # it held only what install created.
+  if has_block; then
+    local source
+    resolve "$default_pa"
+    source="$real"
+    [ -w "$source" ] || fail "Cannot write $(shown "$default_pa"): Permission denied"
+    ! holds_nul "$source" || fail "Cannot change $(shown "$default_pa"): it holds a NUL byte"
+    stage "$default_pa"
+    rewrite_default_pa strip "$source" >"$staged_copy" || fail "Cannot write $(shown "$default_pa")"
+    if [ "$(cat -- "$staged_copy" && printf x)" = "$(printf '%s\n' "$created_header" ".include $system_default_pa" && printf x)" ]; then
+      take_away "$default_pa"  # ours alone: the system's applies again
+    else
+      put_in_place "$staged_copy" "$default_pa"
+    fi
+  fi
+  take_away "$pulse_file"
+  take_away "$pipewire_file"
+
   if ! command -v pactl >/dev/null 2>&1 || ! pa info >/dev/null 2>&1; then
+    echo "\"$name\" is no longer created at login"
     warn "no sound server answers, so nothing was removed from a running one"
     return 0
   fi
@@ -193,6 +406,7 @@ uninstall() {
     pa unload-module "$id" 2>/dev/null || fail "The sound server did not remove module $id of \"$name\""
     removed=$((removed + 1))
   done
+  echo "\"$name\" is no longer created at login"
   if [ "$removed" -gt 0 ]; then
     echo "removed \"$name\" from the running sound server"
   else

@@ -7,6 +7,10 @@
 #   scripts/sound-server.sh start DIR --no-devices
 #                                       the same without any device (as a fresh desktop
 #                                       without "Plimo Microphone" for the driver scripts)
+#   scripts/sound-server.sh start DIR --from FILE
+#                                       the same with the devices of the PulseAudio
+#                                       startup file FILE instead (as a login that reads
+#                                       a user's default.pa would make them)
 #   scripts/sound-server.sh stop DIR    stop it
 #   scripts/sound-server.sh env DIR     print the environment again
 #
@@ -19,12 +23,15 @@
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 start DIR [--no-devices] | stop DIR | env DIR" >&2
+  echo "usage: $0 start DIR [--no-devices | --from FILE] | stop DIR | env DIR" >&2
   exit 2
 }
 devices=yes
 if [ $# -eq 3 ] && [ "$1" = start ] && [ "$3" = --no-devices ]; then
   devices=no
+elif [ $# -eq 4 ] && [ "$1" = start ] && [ "$3" = --from ]; then
+  devices=from
+  from="$(cd "$(dirname "$4")" && pwd)/$(basename "$4")"
 elif [ $# -ne 2 ]; then
   usage
 fi
@@ -95,7 +102,9 @@ EOF
     echo ".fail"
     echo "load-module module-native-protocol-unix socket=$socket auth-anonymous=1 auth-cookie-enabled=0"
   } >"$dir/devices.pa"
-  if [ "$devices" = yes ]; then
+  if [ "$devices" = from ]; then
+    echo ".include $from" >>"$dir/devices.pa"
+  elif [ "$devices" = yes ]; then
     {
       null_sink plimo_sink "Plimo Microphone" 1
       echo "load-module module-remap-source source_name=plimo_mic master=plimo_sink.monitor" \

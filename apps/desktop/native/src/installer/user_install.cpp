@@ -4,10 +4,12 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <istream>
 #include <string>
 #include <vector>
 
 #include "common/utf8.hpp"
+#include "installer/installer.hpp"
 #include "os/home_folder.hpp"
 #include "os/process.hpp"
 
@@ -33,7 +35,25 @@ std::string last_line(const std::string& text) {
   return text.substr(begin, end - begin);
 }
 
-Status run_steps(std::vector<std::string> arguments) {
+// Whether a block of ours in default.pa's lines includes `include`. A block runs
+// from a first line to the next last line, as the steps read it.
+bool block_includes(std::istream& default_pa, const std::string& include) {
+  bool in_block = false, found = false;
+  for (std::string line; std::getline(default_pa, line);) {
+    if (line == kPulseBlockBegin || line == kPulseBlockBeginJoined) {
+      in_block = true;
+      found = false;
+    } else if (in_block && line == kPulseBlockEnd) {
+      if (found) return true;
+      in_block = false;
+    } else if (in_block && line == include) {
+      found = true;
+    }
+  }
+  return false;
+}
+
+Status run_steps(std::vector<std::string> arguments, std::string_view failure_prefix = {}) {
   // $0 of the script, then its own arguments.
   arguments.insert(arguments.begin(), {"-c", kDriverSteps, "plimo-microphone"});
   auto ended = os::run_to_end("bash", arguments);
@@ -44,7 +64,7 @@ Status run_steps(std::vector<std::string> arguments) {
     why = ended->exited ? "The driver steps stopped with exit code " + std::to_string(ended->exit_code)
                         : std::string("The driver steps were killed");
   }
-  return fail(why);
+  return fail(std::string(failure_prefix) + why);
 }
 
 }  // namespace
@@ -59,20 +79,17 @@ std::optional<fs::path> config_home() {
 
 Status user_install(const std::string& bundle) { return run_steps({"install", bundle}); }
 
-Status user_uninstall() { return run_steps({"uninstall"}); }
+Status user_uninstall() { return run_steps({"uninstall"}, kUninstallFailurePrefix); }
 
-bool user_installed() {
+bool user_installed(const fs::path& system_default_pa) {
   const auto config = config_home();
   if (!config) return false;
   if (!is_file(*config / "pipewire/pipewire-pulse.conf.d/plimo-microphone.conf")) return false;
   const fs::path default_pa = *config / "pulse/default.pa";
-  if (!is_file(default_pa)) return !is_file(kSystemDefaultPa);
+  const fs::path pulse_file = *config / "pulse/plimo-microphone.pa";
+  if (!is_file(default_pa)) return !is_file(system_default_pa);
   std::ifstream in(default_pa, std::ios::binary);
-  for (std::string line; std::getline(in, line);) {
-    if (line == kPulseBlockBegin || line == kPulseBlockBeginJoined)
-      return is_file(*config / "pulse/plimo-microphone.pa");
-  }
-  return false;
+  return block_includes(in, ".include " + pulse_file.string()) && is_file(pulse_file);
 }
 
 }  // namespace plimo::installer

@@ -25,20 +25,23 @@ inline constexpr const char* kPulseBlockBegin =
     "### Plimo Microphone (install-driver.sh; uninstall-driver.sh removes these lines)";
 inline constexpr const char* kPulseBlockBeginJoined =
     "### Plimo Microphone (install-driver.sh; uninstall-driver.sh removes these lines and the line break above)";
+inline constexpr const char* kPulseBlockEnd = "### end of Plimo Microphone";
 inline constexpr const char* kSystemDefaultPa = "/etc/pulse/default.pa";
 
 // $XDG_CONFIG_HOME when it is an absolute path, else the home folder's ".config".
 std::optional<std::filesystem::path> config_home();
 
-// Creates "Plimo Microphone" from the bundle now and at every login. Fails, with
-// nothing written, when no sound server answers; otherwise with what went wrong.
+// Creates "Plimo Microphone" from the bundle now and at every login, repairing a
+// login configuration it finds broken. All or nothing: a failure, with what went
+// wrong, leaves the sound server and the user's files as they were.
 Status user_install(const std::string& bundle);
 // Removes it from the login configuration and from the running sound server (when
-// one answers). Needs no bundle.
+// one answers). Needs no bundle. A failure ("Driver uninstallation failed: " and
+// why) leaves the installation whole, so that it can be tried again.
 Status user_uninstall();
-// True when the login configuration that `user_install` writes is in place: the
-// PipeWire drop-in, and the include block in default.pa and its file wherever
-// PulseAudio reads a default.pa (the user's, or the system's in its place).
-bool user_installed();
+// True when the next login would create the device: the PipeWire drop-in is there,
+// and wherever PulseAudio reads a default.pa (the user's, or `system_default_pa` in
+// its place) a block of ours includes our file, which is there.
+bool user_installed(const std::filesystem::path& system_default_pa = kSystemDefaultPa);
 
 }  // namespace plimo::installer

@@ -4,74 +4,17 @@
 // lists, what reaches call applications, and what is kept for the next login.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <functional>
-#include <map>
 
-#include "audio/device_streams.hpp"
+#include "driver_steps_support.hpp"
 #include "installer/installer.hpp"
 #include "installer/user_install.hpp"
-#include "os/process.hpp"
-#include "support/scratch.hpp"
 #include "support/signal_io.hpp"
-#include "support/sound_server.hpp"
 
 namespace plimo {
 namespace {
 
-namespace fs = std::filesystem;
-
-[[maybe_unused]] ::testing::Environment* const bare_server =
-    ::testing::AddGlobalTestEnvironment(new testing::SoundServerEnvironment(/*test_devices=*/false));
-
-struct ScriptRun {
-  bool succeeded = false;
-  std::string output;
-};
-
-ScriptRun run_script(const std::string& name, std::vector<std::string> arguments = {}) {
-  arguments.insert(arguments.begin(), std::string(PLIMO_SCRIPTS_DIR) + "/" + name);
-  auto ended = os::run_to_end("bash", arguments);
-  if (!ended) return {false, ended.error().display()};
-  return {ended->succeeded(), ended->standard_output + ended->standard_error};
-}
-
-fs::path config_home() { return std::getenv("XDG_CONFIG_HOME"); }
-
-// Every file below the user's configuration folder with its content.
-std::map<std::string, std::string> persisted() {
-  std::map<std::string, std::string> files;
-  if (!fs::exists(config_home())) return files;
-  for (const auto& entry : fs::recursive_directory_iterator(config_home())) {
-    if (entry.is_regular_file()) files[entry.path().string()] = testing::read_file(entry.path());
-  }
-  return files;
-}
-
-// How often "Plimo Microphone" is listed as an input and as an output.
-std::pair<int, int> plimo_entries() {
-  auto devices = audio::list_devices();
-  EXPECT_TRUE(devices) << devices.error().display();
-  std::pair<int, int> count;
-  for (const auto& device : devices.value_or(std::vector<audio::AudioDevice>{})) {
-    if (device.name != "Plimo Microphone") continue;
-    count.first += device.is_input;
-    count.second += device.is_output;
-  }
-  return count;
-}
-
-std::string defaults() {
-  auto info = testing::sound_server().pactl("info");
-  std::string out;
-  std::istringstream lines(info.value_or(""));
-  for (std::string line; std::getline(lines, line);) {
-    if (line.starts_with("Default Sink:") || line.starts_with("Default Source:")) out += line + "\n";
-  }
-  return out;
-}
-
-std::string modules() { return testing::sound_server().pactl("list short modules").value_or("?"); }
+using namespace driver_testing;
 
 class DriverScripts : public ::testing::Test {
  protected:
@@ -96,7 +39,10 @@ struct FrontEnd {
   std::function<ScriptRun()> install, uninstall;
 };
 
-ScriptRun from_status(const Status& status) { return {bool(status), status ? "" : status.error().display()}; }
+ScriptRun from_status(const Status& status) {
+  const std::string error = status ? "" : status.error().display();
+  return {bool(status), error, error};
+}
 
 std::vector<FrontEnd> front_ends(const testing::Scratch& project) {
   const std::string driver = project / "target/driver";
@@ -244,38 +190,6 @@ TEST_F(DriverScripts, FailuresSayWhatWentWrong) {
                                 ": Not a directory");
   EXPECT_FALSE(installer::is_driver_installed());
 }
-
-// A `pactl` first on PATH that passes everything to the real one, except that its
-// n-th `info` may fail ("fail") or report other defaults ("null": none at all,
-// "moved": the output moved elsewhere), and `set-default-*` may be refused.
-class StandInPactl {
- public:
-  StandInPactl() : path_("PATH", (dir_.path() / "bin").string() + ":" + std::getenv("PATH")) {
-    testing::write_file(dir_.path() / "bin/pactl", R"sh(#!/bin/bash
-control="$(dirname "$0")/.."
-if [ "$1" = info ]; then
-  n=$(( $(cat "$control/infos" 2>/dev/null || echo 0) + 1 ))
-  echo "$n" >"$control/infos"
-  case "$(cat "$control/info$n" 2>/dev/null)" in
-    fail) echo "Connection failure: Connection refused" >&2; exit 1 ;;
-    null) /usr/bin/pactl info | sed 's/^\(Default S[a-z]*\): .*/\1: (null)/'; exit ;;
-    moved) /usr/bin/pactl info | sed 's/^Default Sink: .*/Default Sink: plimo_sink/'; exit ;;
-  esac
-fi
-case "$1" in set-default-*) [ -f "$control/refuse" ] && { echo "Failure: No such entity" >&2; exit 1; } ;; esac
-exec /usr/bin/pactl "$@"
-)sh");
-    fs::permissions(dir_.path() / "bin/pactl", fs::perms::owner_all);
-  }
-  void info(int n, const std::string& answer) {
-    testing::write_file(dir_.path() / ("info" + std::to_string(n)), answer);
-  }
-  void refuse_defaults() { testing::write_file(dir_.path() / "refuse", ""); }
-
- private:
-  testing::Scratch dir_;
-  testing::ScopedEnv path_;
-};
 
 TEST_F(DriverScripts, DefaultsThatCannotBeKeptOrReadBackLeaveADeviceInstalled) {
   const std::string user_defaults = defaults();

@@ -14,36 +14,49 @@ namespace fs = std::filesystem;
 using testing::ScopedEnv;
 using testing::Scratch;
 
-TEST(UserInstalled, TheLoginConfigurationInPlace) {
+TEST(UserInstalled, TheLoginConfigurationThatCreatesTheDevice) {
   const std::string begin = installer::kPulseBlockBegin;
   const std::string joined = installer::kPulseBlockBeginJoined;
-  const std::string block_tail = "\n.include x\n### end of Plimo Microphone\n";
-  // Without a default.pa of the user's, PulseAudio reads the system's: then ours must be there.
-  const bool no_system_pa = !fs::exists(installer::kSystemDefaultPa);
+  const std::string end = std::string(installer::kPulseBlockEnd) + "\n";
+  Scratch config, system;
+  ScopedEnv xdg("XDG_CONFIG_HOME", config.path().string());
+  const std::string include = ".include " + (config / "pulse/plimo-microphone.pa") + "\n";
+  const std::string block = begin + "\n" + include + end;
   struct Case {
     std::string name;
     bool dropin, pulse_file;
     std::optional<std::string> default_pa;
+    bool system_default_pa;  // PulseAudio reads the system's default.pa when the user has none
     bool installed;
   } cases[] = {
-      {"nothing", false, false, std::nullopt, false},
-      {"everything", true, true, "load-module x\n" + begin + block_tail, true},
-      {"after a line without a break", true, true, "load-module x\n" + joined + block_tail, true},
-      {"no PipeWire drop-in", false, true, begin + block_tail, false},
-      {"no PulseAudio file", true, false, begin + block_tail, false},
-      {"no block in the user's default.pa", true, true, "load-module x\n", false},
-      {"a block line with more on it", true, true, begin + " \n", false},
-      {"no default.pa of the user's", true, true, std::nullopt, no_system_pa},
+      {"nothing", false, false, std::nullopt, true, false},
+      {"everything", true, true, "load-module x\n" + block, true, true},
+      {"after a line without a break", true, true, "load-module x\n" + joined + "\n" + include + end, true, true},
+      {"the user's lines after the block", true, true, block + "load-module x\n", true, true},
+      {"no PipeWire drop-in", false, true, block, true, false},
+      {"no PulseAudio file", true, false, block, true, false},
+      {"no block in the user's default.pa", true, true, "load-module x\n", true, false},
+      {"a block line with more on it", true, true, begin + " \n" + include + end, true, false},
+      {"the include commented out", true, true, begin + "\n#" + include + end, true, false},
+      {"an include of another home's file", true, true,
+       begin + "\n.include /home/moved-away/.config/pulse/plimo-microphone.pa\n" + end, true, false},
+      {"the include after the block's last line", true, true, begin + "\n" + end + include, true, false},
+      {"a block without its last line", true, true, begin + "\n" + include, true, false},
+      {"a first line without a last one, then a block", true, true, begin + "\n# mine\n" + block, true, true},
+      {"no default.pa of the user's, the system's there", true, true, std::nullopt, true, false},
+      {"no default.pa of the user's nor the system's", true, true, std::nullopt, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Scratch config;
-    ScopedEnv xdg("XDG_CONFIG_HOME", config.path().string());
+    std::error_code ignored;
+    fs::remove_all(config.path() / "pulse", ignored);
+    fs::remove_all(config.path() / "pipewire", ignored);
+    fs::remove(system.path() / "default.pa", ignored);
     if (c.dropin) testing::write_file(config / "pipewire/pipewire-pulse.conf.d/plimo-microphone.conf", "x");
     if (c.pulse_file) testing::write_file(config / "pulse/plimo-microphone.pa", "x");
     if (c.default_pa) testing::write_file(config / "pulse/default.pa", *c.default_pa);
-    EXPECT_EQ(installer::user_installed(), c.installed);
-    EXPECT_EQ(installer::is_driver_installed(), c.installed);
+    if (c.system_default_pa) testing::write_file(system / "default.pa", "x");
+    EXPECT_EQ(installer::user_installed(system.path() / "default.pa"), c.installed);
   }
 }
 

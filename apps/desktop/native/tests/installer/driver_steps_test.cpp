@@ -1,0 +1,415 @@
+// The virtual microphone's steps on an untidy machine: runs at the same time, a
+// failure half way, a broken or moved login configuration, odd paths. Whatever
+// happens, the sound server, the user's files and what the window reads
+// (`is_driver_installed`) must end in one state that agrees with what the next
+// login would do, and that the window can undo.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
+#include <future>
+#include <optional>
+
+#include "driver_steps_support.hpp"
+#include "installer/installer.hpp"
+#include "installer/user_install.hpp"
+
+namespace plimo {
+namespace {
+
+using namespace driver_testing;
+using testing::read_file;
+using testing::ScopedEnv;
+using testing::write_file;
+
+constexpr unsigned kNobody = 65534;
+
+// A home of its own for one case, with the configuration folder `config_name`
+// inside it, and the system's default.pa (what a created default.pa includes) a
+// file of the test's, or none.
+class UserHome {
+ public:
+  explicit UserHome(const std::string& config_name = ".config", bool system_default_pa = true)
+      : home_variable_("HOME", home_.path().string()),
+        config_variable_("XDG_CONFIG_HOME", (home_.path() / config_name).string()),
+        system_variable_("PLIMO_SYSTEM_DEFAULT_PA", (system_.path() / "default.pa").string()) {
+    for (const auto& folder : {home_.path(), system_.path()}) {
+      fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+    }
+    if (system_default_pa) write_file(system_default_pa_path(), "load-module module-null-sink sink_name=system_sink\n");
+  }
+  ~UserHome() {
+    // Give every mode back, so that the scratch folder can go.
+    std::error_code ignored;
+    for (fs::recursive_directory_iterator it(home_.path(), ignored), end; !ignored && it != end; it.increment(ignored))
+      if (it->is_directory(ignored)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+  }
+
+  const fs::path& path() const { return home_.path(); }
+  fs::path config() const { return config_home(); }
+  fs::path system_default_pa_path() const { return system_.path() / "default.pa"; }
+  // What the window reads, with this case's system default.pa.
+  bool installed() const { return installer::user_installed(system_default_pa_path()); }
+  // Hands everything in the home to the unprivileged user the steps run as.
+  void hand_over() const {
+    if (::geteuid() != 0) return;
+    ::lchown(home_.path().c_str(), kNobody, kNobody);
+    for (const auto& entry : fs::recursive_directory_iterator(home_.path()))
+      ::lchown(entry.path().c_str(), kNobody, kNobody);
+  }
+
+ private:
+  testing::Scratch home_, system_;
+  ScopedEnv home_variable_, config_variable_, system_variable_;
+};
+
+class DriverSteps : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // A bundle outside the source tree, readable by everyone; a server everyone may use.
+    project_ = new testing::Scratch;
+    ASSERT_TRUE(run_script("build-driver.sh", {*project_ / "target/driver"}).succeeded);
+    const auto open_to_all = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(project_->path(), open_to_all);
+    const fs::path server = testing::sound_server().dir();
+    fs::permissions(server, open_to_all);
+    fs::permissions(server / "runtime", open_to_all);
+    fs::permissions(server / "cookie", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+  }
+  static void TearDownTestSuite() {
+    delete project_;
+    project_ = nullptr;
+  }
+  void TearDown() override {
+    run_script("driver-steps.sh", {"uninstall"});
+    EXPECT_EQ(plimo_entries(), std::make_pair(0, 0));
+  }
+
+  static std::string bundle() { return *project_ / "target/driver/PlimoMic.driver"; }
+  static installer::BundleSearch search() { return {std::nullopt, project_->path().string(), std::nullopt}; }
+  static ScriptRun window_install() { return from_status(installer::install_bundle(search())); }
+  static ScriptRun window_uninstall() { return from_status(installer::uninstall_driver_natively()); }
+  // The steps as a user whom file modes bind: root's runs go through setpriv as nobody.
+  static ScriptRun steps_as_user(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), script("driver-steps.sh"));
+    if (::geteuid() != 0) return run_program("bash", arguments);
+    arguments.insert(arguments.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", "bash"});
+    return run_program("setpriv", arguments);
+  }
+  static ScriptRun from_status(const Status& status) {
+    const std::string error = status ? "" : status.error().display();
+    return {bool(status), error, error};
+  }
+
+  static testing::Scratch* project_;
+};
+testing::Scratch* DriverSteps::project_ = nullptr;
+
+int count_lines(const std::string& text, const std::string& line) {
+  int count = 0;
+  std::istringstream lines(text);
+  for (std::string each; std::getline(lines, each);) count += each == line;
+  return count;
+}
+
+// A PulseAudio server started as the next login would start it: from the user's
+// default.pa.
+class LoginServer {
+ public:
+  explicit LoginServer(const fs::path& default_pa) {
+    auto run = run_script("sound-server.sh", {"start", dir_.path().string(), "--from", default_pa.string()});
+    EXPECT_TRUE(run.succeeded) << run.output;
+    started_ = run.succeeded;
+  }
+  ~LoginServer() { run_script("sound-server.sh", {"stop", dir_.path().string()}); }
+
+  // How often "Plimo Microphone" is a sink and a source there, and whether `sink` is there.
+  std::pair<int, int> plimo_devices() const { return {described("sinks"), described("sources")}; }
+  bool has_sink(const std::string& sink) const {
+    return list("sinks").find("\tName: " + sink + "\n") != std::string::npos;
+  }
+
+ private:
+  std::string list(const std::string& kind) const {
+    if (!started_) return "";
+    return run_program("pactl", {"-s", "unix:" + (dir_.path() / "runtime/native").string(), "list", kind}).output;
+  }
+  int described(const std::string& kind) const { return count_lines(list(kind), "\tDescription: Plimo Microphone"); }
+
+  testing::Scratch dir_;
+  bool started_ = false;
+};
+
+TEST_F(DriverSteps, RunsAtTheSameTimeEndInOneDeviceAndOneBlock) {
+  UserHome home;
+  write_file(home.config() / "pulse/default.pa", "# my own settings\n");
+  const fs::path default_pa = home.config() / "pulse/default.pa";
+  // Three runs of the script and one of the window, started together.
+  const std::string together =
+      R"(pids=(); for run in "${@:2}"; do bash "$1" $run & pids+=($!); done
+         status=0; for pid in "${pids[@]}"; do wait "$pid" || status=1; done; exit $status)";
+  const std::string install = "install " + bundle();
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    auto window = std::async(std::launch::async, [] { return window_install(); });
+    const auto scripts =
+        run_program("bash", {"-c", together, "together", script("driver-steps.sh"), install, install, install});
+    const auto from_window = window.get();
+    EXPECT_TRUE(scripts.succeeded) << scripts.output;
+    EXPECT_TRUE(from_window.succeeded) << from_window.output;
+    EXPECT_EQ(plimo_entries(), std::make_pair(1, 1));
+    EXPECT_EQ(count_lines(read_file(default_pa), installer::kPulseBlockEnd), 1);
+    EXPECT_TRUE(home.installed());
+
+    // An install and an uninstall at once: whichever comes last, the window tells the truth.
+    const auto mixed =
+        run_program("bash", {"-c", together, "together", script("driver-steps.sh"), "uninstall", install, "uninstall"});
+    EXPECT_TRUE(mixed.succeeded) << mixed.output;
+    const auto devices = plimo_entries();
+    if (home.installed()) {
+      EXPECT_EQ(devices, std::make_pair(1, 1));
+    } else {
+      EXPECT_EQ(devices, std::make_pair(0, 0));
+      EXPECT_EQ(read_file(default_pa), "# my own settings\n");
+    }
+    ASSERT_TRUE(window_uninstall().succeeded);
+  }
+}
+
+TEST_F(DriverSteps, AFailedInstallLeavesEverythingAsItWas) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& config)> arrange;
+    std::function<std::string(const fs::path& config)> reason;
+    bool unprivileged = false;  // the case needs file modes that bind
+    std::string config_name = ".config";
+    std::function<void(const fs::path& config)> restrict = {};  // modes, after the home is handed over
+  };
+  const auto mine = [](const fs::path& config) { write_file(config / "pulse/default.pa", "# my own settings\n"); };
+  const auto cannot_write = [](std::string file, std::string why) {
+    return [=](const fs::path& config) { return "Cannot write " + (config / file).string() + ": " + why; };
+  };
+  const Case cases[] = {
+      {"the pulse folder is a file", [](const fs::path& c) { write_file(c / "pulse", "not a folder"); },
+       cannot_write("pulse/plimo-microphone.pa", "Not a directory")},
+      {"default.pa a link to a missing file",
+       [](const fs::path& c) {
+         fs::create_directories(c / "pulse");
+         fs::create_symlink(c / "dotfiles/default.pa", c / "pulse/default.pa");
+       },
+       cannot_write("pulse/default.pa", "it is a link to a missing file")},
+      {"default.pa holds a NUL byte",
+       [](const fs::path& c) { write_file(c / "pulse/default.pa", std::string("# my\0own\n", 9)); },
+       [](const fs::path& c) {
+         return "Cannot change " + (c / "pulse/default.pa").string() + ": it holds a NUL byte";
+       }},
+      {"a folder where the drop-in goes",
+       [&](const fs::path& c) {
+         mine(c);
+         fs::create_directories(c / "pipewire/pipewire-pulse.conf.d/plimo-microphone.conf");
+       },
+       cannot_write("pipewire/pipewire-pulse.conf.d/plimo-microphone.conf", "Not a regular file")},
+      {"a line break in the configuration folder's path", [](const fs::path&) {},
+       [](const fs::path& c) {
+         const std::string shown = c.parent_path().string() + "/.config\\nload-module module-null-sink sink_name=evil";
+         return "Cannot install \"Plimo Microphone\": the configuration folder " + shown + " holds a line break";
+       },
+       false, ".config\nload-module module-null-sink sink_name=evil"},
+      {"a read-only configuration folder", [](const fs::path& c) { fs::create_directories(c); },
+       cannot_write("pulse/plimo-microphone.pa", "Permission denied"), true, ".config",
+       [](const fs::path& c) { fs::permissions(c, fs::perms::owner_read | fs::perms::owner_exec); }},
+      {"a read-only pulse folder", mine, cannot_write("pulse/plimo-microphone.pa", "Permission denied"), true,
+       ".config",
+       [](const fs::path& c) { fs::permissions(c / "pulse", fs::perms::owner_read | fs::perms::owner_exec); }},
+      {"a read-only default.pa", mine, cannot_write("pulse/default.pa", "Permission denied"), true, ".config",
+       [](const fs::path& c) { fs::permissions(c / "pulse/default.pa", fs::perms::owner_read); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UserHome home(c.config_name);
+    c.arrange(home.config());
+    if (c.unprivileged) home.hand_over();
+    if (c.restrict) c.restrict(home.config());
+    const std::string files = tree(home.path());
+    const std::string loaded = modules();
+
+    const auto run = c.unprivileged ? steps_as_user({"install", bundle()}) : window_install();
+    EXPECT_FALSE(run.succeeded);
+    EXPECT_EQ(last_line(run.error), c.reason(home.config())) << run.output;
+    EXPECT_EQ(tree(home.path()), files);
+    EXPECT_EQ(modules(), loaded);
+    EXPECT_EQ(plimo_entries(), std::make_pair(0, 0));
+    EXPECT_FALSE(home.installed());
+  }
+}
+
+TEST_F(DriverSteps, AFailureAfterTheDeviceWasMadeTakesAwayOnlyWhatTheRunMade) {
+  for (const bool hand_made_sink : {false, true}) {
+    SCOPED_TRACE(hand_made_sink ? "a sink of the user's own was there" : "nothing was there");
+    UserHome home;
+    write_file(home.config() / "pulse/default.pa", "# my own settings\n");
+    if (hand_made_sink) {
+      ASSERT_TRUE(testing::sound_server().load_null_sink("plimo_sink", "Plimo Microphone", 1));
+    }
+    const std::string loaded = modules();
+    const auto devices = plimo_entries();
+    // After the devices are made: a warning, then the drop-in's place is taken.
+    const fs::path dropin = home.config() / "pipewire/pipewire-pulse.conf.d/plimo-microphone.conf";
+    StandInPactl pactl;
+    pactl.before_info(2, "mkdir -p " + installer::shell_quote(dropin.string()));
+    pactl.info(2, "fail");
+
+    const auto run = window_install();
+    EXPECT_FALSE(run.succeeded);
+    EXPECT_TRUE(run.error.starts_with("Cannot write " + dropin.string() + ": ")) << run.error;
+    EXPECT_EQ(modules(), loaded);
+    EXPECT_EQ(plimo_entries(), devices);
+    EXPECT_EQ(read_file(home.config() / "pulse/default.pa"), "# my own settings\n");
+    EXPECT_FALSE(fs::exists(home.config() / "pulse/plimo-microphone.pa"));
+    EXPECT_FALSE(home.installed());
+    if (hand_made_sink) {
+      ASSERT_TRUE(testing::sound_server().unload_sink_module("plimo_sink"));
+    }
+  }
+}
+
+TEST_F(DriverSteps, AFailedUninstallLeavesTheInstallationWholeAndCanBeTriedAgain) {
+  struct Case {
+    std::string name;
+    bool unprivileged;
+    std::function<void(const fs::path&config)> obstruct, clear;
+    std::function<std::string(const fs::path& config)> reason;
+  };
+  const std::string own = "# my own settings\n";
+  const Case cases[] = {
+      {"default.pa holds a NUL byte", false,
+       [&](const fs::path& c) {
+         std::string text = read_file(c / "pulse/default.pa");
+         write_file(c / "pulse/default.pa", text.replace(0, own.size(), std::string("# my\0own\n", 9)));
+       },
+       [&](const fs::path& c) {
+         std::string text = read_file(c / "pulse/default.pa");
+         write_file(c / "pulse/default.pa", text.replace(0, 9, own));
+       },
+       [](const fs::path& c) {
+         return "Driver uninstallation failed: Cannot change " + (c / "pulse/default.pa").string() +
+                ": it holds a NUL byte";
+       }},
+      {"a read-only default.pa", true,
+       [](const fs::path& c) { fs::permissions(c / "pulse/default.pa", fs::perms::owner_read); },
+       [](const fs::path& c) {
+         fs::permissions(c / "pulse/default.pa", fs::perms::owner_write, fs::perm_options::add);
+       },
+       [](const fs::path& c) { return "Cannot write " + (c / "pulse/default.pa").string() + ": Permission denied"; }},
+      // default.pa is rewritten before the drop-in's turn comes: it must come back.
+      {"a read-only drop-in folder", true,
+       [](const fs::path& c) {
+         fs::permissions(c / "pipewire/pipewire-pulse.conf.d", fs::perms::owner_read | fs::perms::owner_exec);
+       },
+       [](const fs::path& c) { fs::permissions(c / "pipewire/pipewire-pulse.conf.d", fs::perms::owner_all); },
+       [](const fs::path& c) {
+         return "Cannot remove " + (c / "pipewire/pipewire-pulse.conf.d/plimo-microphone.conf").string() +
+                ": Permission denied";
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UserHome home;
+    write_file(home.config() / "pulse/default.pa", own);
+    if (c.unprivileged) home.hand_over();
+    const auto install = c.unprivileged ? steps_as_user({"install", bundle()}) : window_install();
+    ASSERT_TRUE(install.succeeded) << install.output;
+    c.obstruct(home.config());
+    const std::string files = tree(home.path());
+    const std::string loaded = modules();
+
+    const auto uninstall = c.unprivileged ? steps_as_user({"uninstall"}) : window_uninstall();
+    EXPECT_FALSE(uninstall.succeeded);
+    EXPECT_EQ(last_line(uninstall.error), c.reason(home.config())) << uninstall.output;
+    EXPECT_EQ(tree(home.path()), files);
+    EXPECT_EQ(modules(), loaded);
+    EXPECT_EQ(plimo_entries(), std::make_pair(1, 1));
+    EXPECT_TRUE(home.installed());
+
+    c.clear(home.config());
+    const auto again = c.unprivileged ? steps_as_user({"uninstall"}) : window_uninstall();
+    EXPECT_TRUE(again.succeeded) << again.output;
+    EXPECT_EQ(plimo_entries(), std::make_pair(0, 0));
+    EXPECT_FALSE(home.installed());
+    EXPECT_EQ(read_file(home.config() / "pulse/default.pa"), own);
+  }
+}
+
+TEST_F(DriverSteps, InstallRepairsTheLoginConfigurationItFinds) {
+  const std::string begin = installer::kPulseBlockBegin, joined = installer::kPulseBlockBeginJoined,
+                    end = installer::kPulseBlockEnd;
+  const std::string own = "# my own settings\nload-module module-null-sink sink_name=own_sink\n";
+  struct Case {
+    std::string name;
+    std::function<std::optional<std::string>(const std::string& include)> default_pa;  // before the install
+    std::optional<std::string> after_uninstall;                                        // nullopt: no default.pa
+    bool files_present = false;  // our file and the drop-in, as an earlier install left them
+    bool system_default_pa = true;
+  };
+  const Case cases[] = {
+      {"a block without its include",
+       [&](const std::string& include) { return own + begin + "\n#" + include + "\n" + end + "\n"; }, own, true},
+      {"an include of the file in the old home",
+       [&](const std::string&) {
+         return own + begin + "\n.include /home/moved-away/.config/pulse/plimo-microphone.pa\n" + end + "\n";
+       },
+       own, true},
+      {"the included file and the drop-in missing",
+       [&](const std::string& include) { return own + begin + "\n" + include + "\n" + end + "\n"; }, own},
+      {"a first line with no last line",
+       [&](const std::string&) { return own + begin + "\n# the user's own after it\n"; },
+       own + begin + "\n# the user's own after it\n"},
+      {"lines added after a block that followed a line without a break",
+       [&](const std::string& include) {
+         return "# my own settings\n" + joined + "\n" + include + "\n" + end + "\n" +
+                "load-module module-null-sink sink_name=own_sink\n";
+       },
+       own},
+      {"no default.pa of the user's", [](const std::string&) { return std::nullopt; }, std::nullopt},
+      {"no default.pa of the user's nor the system's", [](const std::string&) { return std::nullopt; }, std::nullopt,
+       false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UserHome home(".config", c.system_default_pa);
+    const fs::path default_pa = home.config() / "pulse/default.pa";
+    const fs::path pulse_file = home.config() / "pulse/plimo-microphone.pa";
+    if (const auto text = c.default_pa(".include " + pulse_file.string())) write_file(default_pa, *text);
+    if (c.files_present) {
+      write_file(pulse_file, read_file(bundle() + "/plimo-microphone.pa"));
+      write_file(home.config() / "pipewire/pipewire-pulse.conf.d/plimo-microphone.conf",
+                 read_file(bundle() + "/plimo-microphone.conf"));
+    }
+    EXPECT_FALSE(home.installed());
+
+    const auto install = window_install();
+    ASSERT_TRUE(install.succeeded) << install.output;
+    EXPECT_TRUE(home.installed());
+    const std::string files = tree(home.path());
+    ASSERT_TRUE(window_install().succeeded);
+    EXPECT_EQ(tree(home.path()), files);  // nothing left to repair
+    if (c.system_default_pa) {
+      const LoginServer login(default_pa);
+      EXPECT_EQ(login.plimo_devices(), std::make_pair(1, 1));
+      EXPECT_EQ(login.has_sink("own_sink"), c.after_uninstall.has_value());
+      EXPECT_EQ(login.has_sink("system_sink"), !c.after_uninstall.has_value());
+    }
+
+    ASSERT_TRUE(window_uninstall().succeeded);
+    EXPECT_FALSE(home.installed());
+    if (c.after_uninstall)
+      EXPECT_EQ(read_file(default_pa), *c.after_uninstall);
+    else
+      EXPECT_FALSE(fs::exists(default_pa));
+  }
+}
+
+}  // namespace
+}  // namespace plimo
