@@ -23,7 +23,10 @@ Result<std::string> meeting_id(const nlohmann::json& answer) {
   return id->get<std::string>();
 }
 
-// The four requests, strictly one after the other, on one client of their own.
+// The four requests, strictly one after the other, on one client of their own. The
+// upload's answer is read whatever its status (it must hold the id); transcribe,
+// summarize and the meeting record fail on a 4xx or 5xx status, and the record's body
+// is then not read: an error page is no meeting.
 Result<nlohmann::json> run_requests(const std::string& base, const std::string& path,
                                     const std::vector<std::uint8_t>& bytes) {
   auto client = http::Client::create();
@@ -46,6 +49,7 @@ Result<nlohmann::json> run_requests(const std::string& base, const std::string& 
 
   auto record = client->get(meeting);
   if (!record) return std::unexpected(record.error());
+  if (auto status = http::error_for_status(*record); !status) return std::unexpected(status.error());
   return http::json_body(*record);
 }
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "support/fake_app.hpp"
@@ -33,14 +34,13 @@ TEST(DeviceJsonTest, FourKeysInOrderWrittenCompactly) {
 class OpenRecordingsFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const char* old = std::getenv("PATH")) old_path_ = old;
     bin_ = home_.path() / "bin";
     fs::create_directories(bin_);
     opened_ = home_.path() / "opened.txt";
     write_opener(0);
-    ::setenv("PATH", (bin_.string() + ":" + old_path_).c_str(), 1);
+    const char* old_path = std::getenv("PATH");
+    path_.emplace("PATH", bin_.string() + ":" + (old_path ? old_path : ""));
   }
-  void TearDown() override { ::setenv("PATH", old_path_.c_str(), 1); }
 
   void write_opener(int exit_status) {
     const fs::path script = bin_ / "xdg-open";
@@ -58,9 +58,9 @@ class OpenRecordingsFolderTest : public ::testing::Test {
   }
 
   testing::TempHome home_;
-  std::string old_path_;
   fs::path bin_;
   fs::path opened_;
+  std::optional<testing::ScopedEnv> path_;  // the stand-in first, until the test ends
 };
 
 TEST_F(OpenRecordingsFolderTest, CreatesTheFolderThenOpensIt) {
@@ -77,7 +77,7 @@ TEST_F(OpenRecordingsFolderTest, CreatesTheFolderThenOpensIt) {
 
 TEST_F(OpenRecordingsFolderTest, MissingParentsAreCreatedWithTheUmasksModes) {
   const fs::path nested_home = home_.path() / "a" / "b";
-  ::setenv("HOME", nested_home.c_str(), 1);
+  testing::ScopedEnv home("HOME", nested_home.string());
   const mode_t old_mask = ::umask(027);
   const auto result = open_recordings_folder();
   ::umask(old_mask);
@@ -97,17 +97,18 @@ TEST_F(OpenRecordingsFolderTest, AnOpenerThatFailsStillAnswersNull) {
 }
 
 TEST_F(OpenRecordingsFolderTest, FailuresAreOsErrorTexts) {
-  // No opener anywhere on PATH.
-  const fs::path empty_bin = home_.path() / "empty";
-  fs::create_directories(empty_bin);
-  ::setenv("PATH", empty_bin.c_str(), 1);
-  auto not_found = open_recordings_folder();
-  ASSERT_FALSE(not_found);
-  EXPECT_EQ(not_found.error().display(), "No such file or directory (os error 2)");
-  EXPECT_TRUE(fs::is_directory(home_.recordings()));  // the folder came first
+  {
+    // No opener anywhere on PATH.
+    const fs::path empty_bin = home_.path() / "empty";
+    fs::create_directories(empty_bin);
+    testing::ScopedEnv no_opener("PATH", empty_bin.string());
+    auto not_found = open_recordings_folder();
+    ASSERT_FALSE(not_found);
+    EXPECT_EQ(not_found.error().display(), "No such file or directory (os error 2)");
+    EXPECT_TRUE(fs::is_directory(home_.recordings()));  // the folder came first
+  }
 
-  // A file where the folder should be.
-  ::setenv("PATH", (bin_.string() + ":" + old_path_).c_str(), 1);
+  // A file where the folder should be (the stand-in is first on PATH again).
   fs::remove(home_.recordings());
   std::ofstream(home_.recordings()) << "not a folder";
   auto blocked = open_recordings_folder();
@@ -120,7 +121,7 @@ TEST_F(OpenRecordingsFolderTest, FailuresAreOsErrorTexts) {
 // after its limit with one "recording:error" and sends nothing, instead of waiting
 // for ever.
 TEST(UploadWaitTest, RecordingNeverFinishedIsAnErrorEventAndNoRequest) {
-  ::setenv("PLIMO_API_URL", "http://127.0.0.1:9", 1);  // a request would fail differently
+  testing::ScopedEnv api_url("PLIMO_API_URL", "http://127.0.0.1:9");  // a request would fail differently
   auto app = std::make_shared<testing::FakeApp>();
   auto never_done = std::make_shared<audio::RecordingDone>();
   upload::spawn_upload_task(app, "/nowhere/recording.wav", wait_for_final_header(never_done, 200ms));
@@ -130,7 +131,6 @@ TEST(UploadWaitTest, RecordingNeverFinishedIsAnErrorEventAndNoRequest) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].name, "recording:error");
   EXPECT_EQ(events[0].payload, "the recording was not finished within 200 ms, so it was not uploaded");
-  ::unsetenv("PLIMO_API_URL");
 }
 
 // toggle_recording answers at once, and the upload it starts reads the file only

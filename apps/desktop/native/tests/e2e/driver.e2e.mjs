@@ -90,29 +90,59 @@ async function endProgram() {
   }
 }
 
+// Mean power of float32 samples; the loud ones are those of a tone, not of silence.
+function measure(bytes) {
+  const n = Math.floor(bytes.length / 4)
+  let power = 0
+  let loud = 0
+  let lastLoud = -1
+  for (let i = 0; i < n; i++) {
+    const x = bytes.readFloatLE(i * 4)
+    power += x * x
+    if (Math.abs(x) > 0.05) {
+      loud++
+      lastLoud = i
+    }
+  }
+  return { samples: n, rms: n ? Math.sqrt(power / n) : 0, loud, quietAfter: lastLoud < 0 ? 0 : n - 1 - lastLoud }
+}
+
 // A 440 Hz tone played into the device's output; the mean power heard at its input.
 async function toneThroughTheDevice() {
   const format = ['--raw', '--format=float32le', '--rate=48000', '--channels=1']
   const recorder = spawn('parec', ['-d', 'plimo_mic', ...format], { env: environment.env, stdio: ['ignore', 'pipe', 'inherit'] })
   const chunks = []
   recorder.stdout.on('data', (d) => chunks.push(d))
-  const ended = new Promise((resolve) => recorder.on('exit', resolve))
-  await sleep(300)
-  const tone = Buffer.alloc(48000 * 4)
-  for (let i = 0; i < 48000; i++) tone.writeFloatLE(0.5 * Math.sin((2 * Math.PI * 440 * i) / 48000), i * 4)
-  await new Promise((resolve, reject) => {
-    const player = spawn('pacat', ['-d', 'plimo_sink', ...format], { env: environment.env, stdio: ['pipe', 'ignore', 'inherit'] })
-    player.on('exit', (code) => (code === 0 ? resolve() : reject(new Error(`pacat ended with ${code}`))))
-    player.stdin.end(tone)
-  })
-  await sleep(300)
-  recorder.kill('SIGTERM')
-  await ended
-  const heard = Buffer.concat(chunks)
-  let power = 0
-  const n = Math.floor(heard.length / 4)
-  for (let i = 0; i < n; i++) power += heard.readFloatLE(i * 4) ** 2
-  return { samples: n, rms: n ? Math.sqrt(power / n) : 0 }
+  // 'close' comes after the last data has been read.
+  const ended = new Promise((resolve) => recorder.on('close', resolve))
+  try {
+    // Play only once the recording stream is there, or the tone's start is lost.
+    const streamOf = `application.process.id = "${recorder.pid}"`
+    await waitFor('parec\'s stream on the sound server', async () => {
+      if (recorder.exitCode !== null || recorder.signalCode !== null) throw new Error(`parec ended (${recorder.exitCode ?? recorder.signalCode})`)
+      return (await pactl('list', 'source-outputs')).includes(streamOf)
+    }, 10_000)
+
+    const tone = Buffer.alloc(48000 * 4)
+    for (let i = 0; i < 48000; i++) tone.writeFloatLE(0.5 * Math.sin((2 * Math.PI * 440 * i) / 48000), i * 4)
+    await new Promise((resolve, reject) => {
+      const player = spawn('pacat', ['-d', 'plimo_sink', ...format], { env: environment.env, stdio: ['pipe', 'ignore', 'inherit'] })
+      player.on('exit', (code) => (code === 0 ? resolve() : reject(new Error(`pacat ended with ${code}`))))
+      player.stdin.end(tone)
+    })
+
+    // The tone has come through once the input, having carried it, is quiet again for
+    // 0.1 s. A device that does not carry it leaves the judgement to the caller.
+    await waitFor('the tone at the device\'s input, then quiet', () => {
+      const heard = measure(Buffer.concat(chunks))
+      return heard.loud > 0 && heard.quietAfter >= 4800
+    }, 10_000).catch((e) => environment.log(e.message))
+  } finally {
+    recorder.kill('SIGTERM')
+    await ended
+  }
+  const { samples, rms } = measure(Buffer.concat(chunks))
+  return { samples, rms }
 }
 
 before(async () => {

@@ -18,6 +18,7 @@
 #include "support/fake_backend.hpp"
 #include "support/log_capture.hpp"
 #include "support/raw_server.hpp"
+#include "support/scratch.hpp"
 
 namespace plimo::upload {
 namespace {
@@ -28,6 +29,7 @@ using plimo::testing::FakeBackend;
 using plimo::testing::good_backend;
 using plimo::testing::LogCapture;
 using plimo::testing::RawServer;
+using plimo::testing::read_file;
 using plimo::testing::SeenRequest;
 
 constexpr const char* kRecordingName = "plimo-recording-20240102-030405.wav";
@@ -89,6 +91,15 @@ TEST_F(UploadTest, RequestSequenceAndOutcome) {
       good_backend("m1", record)(request, response);
     };
   };
+  // The meeting record answered with `status` and `body`, everything before it as a good backend would.
+  const auto record_answered = [](int status, std::string body, std::string type = "application/json") {
+    return [=](const SeenRequest& request, httplib::Response& response) {
+      good_backend("m1", body)(request, response);
+      if (request.method != "GET") return;
+      response.status = status;
+      response.set_content(body, type);
+    };
+  };
   const std::vector<std::string> all_four = {"POST /meetings/upload", "POST /meetings/m1/transcribe",
                                              "POST /meetings/m1/summarize", "GET /meetings/m1"};
   const std::vector<std::string> upload_only = {"POST /meetings/upload"};
@@ -125,15 +136,17 @@ TEST_F(UploadTest, RequestSequenceAndOutcome) {
        "recording:error",
        "HTTP status server error (503 Service Unavailable)",
        "/meetings/m1/summarize"},
-      {"record answered 404 with JSON is still the record",
-       backend_with(answer(200, R"({"id":"m1"})"), "",
-                    [](const SeenRequest& request, httplib::Response& r) {
-                      if (request.method == "GET") {
-                        r.status = 404;
-                        r.set_content(R"({"detail":"gone"})", "application/json");
-                      }
-                    }),
-       all_four, "recording:processed", R"({"detail":"gone"})", ""},
+      // An error answer to the record is a failed upload, never a meeting, whatever its body holds.
+      {"record answered 404 with JSON", record_answered(404, R"({"detail":"Meeting not found"})"), all_four,
+       "recording:error", "HTTP status client error (404 Not Found)", "/meetings/m1"},
+      {"record answered 500 with JSON", record_answered(500, R"({"detail":"Summary failed","id":"m1"})"), all_four,
+       "recording:error", "HTTP status server error (500 Internal Server Error)", "/meetings/m1"},
+      {"record answered 503 with an HTML page",
+       record_answered(503, "<html><body>Service Unavailable</body></html>", "text/html"), all_four, "recording:error",
+       "HTTP status server error (503 Service Unavailable)", "/meetings/m1"},
+      {"record answered with a non-standard 299 is still the record",
+       record_answered(299, R"({"id":"m1","title":"T"})"), all_four, "recording:processed",
+       R"({"id":"m1","title":"T"})", ""},
       {"transcribe answered past the body cap: never read, so the upload goes on",
        backend_with(answer(200, R"({"id":"m1"})"), R"({"id":"m1"})",
                     [&](const SeenRequest& request, httplib::Response& r) {
@@ -162,6 +175,7 @@ TEST_F(UploadTest, RequestSequenceAndOutcome) {
     FakeBackend backend(c.backend);
     ASSERT_TRUE(backend.listening());
     ::setenv("PLIMO_API_URL", backend.base().c_str(), 1);
+    LogCapture log;
 
     const auto events = run_task(recording_.string());
 
@@ -173,6 +187,17 @@ TEST_F(UploadTest, RequestSequenceAndOutcome) {
     } else {
       EXPECT_EQ(events[0].payload, c.payload + " for url (" + backend.base() + c.error_url_path + ")");
     }
+    // The log says what the page is told; a failed upload leaves the recording as it was.
+    if (c.event == "recording:error") {
+      const auto& payload = events[0].payload;
+      const std::string text = payload.is_string() ? payload.get<std::string>() : payload.dump();
+      EXPECT_TRUE(log.contains("[ERROR] failed to upload recording: " + text));
+      EXPECT_FALSE(log.contains("recording uploaded and summarized"));
+    } else {
+      EXPECT_TRUE(log.contains("[INFO] recording uploaded and summarized: "));
+      EXPECT_FALSE(log.contains("failed to upload recording"));
+    }
+    EXPECT_EQ(read_file(recording_), contents_);
     // The file goes out whole, as one part named "file", whatever happens next.
     const auto requests = backend.requests();
     ASSERT_FALSE(requests.empty());
