@@ -111,10 +111,15 @@ TEST_F(DriverScripts, TheUsersOwnConfigurationComesBackByteForByte) {
   const fs::path default_pa = config_home() / "pulse/default.pa";
   const std::string block_begin = installer::kPulseBlockBegin;
   const std::string include = ".include " + (config_home() / "pulse/plimo-microphone.pa").string() + "\n";
+  // A long configuration of the user's, with odd bytes and a line of our own words.
+  std::string long_own;
+  for (int line = 0; line < 8000; ++line) long_own += "# setting " + std::to_string(line) + " \t\xff\r\n";
+  long_own += block_begin + " (not ours: more on the line)\n";
   struct Case {
     std::string name, own;
     std::string begin;  // the block's first line after install
   } cases[] = {
+      {"8000 lines", long_own, block_begin},
       {"ends in a line break", ".include /etc/pulse/default.pa\nload-module module-echo-cancel\n", block_begin},
       {"no final line break", ".include /etc/pulse/default.pa\nload-module module-echo-cancel",
        installer::kPulseBlockBeginJoined},
