@@ -39,11 +39,6 @@ struct FrontEnd {
   std::function<ScriptRun()> install, uninstall;
 };
 
-ScriptRun from_status(const Status& status) {
-  const std::string error = status ? "" : status.error().display();
-  return {bool(status), error, error};
-}
-
 std::vector<FrontEnd> front_ends(const testing::Scratch& project) {
   const std::string driver = project / "target/driver";
   EXPECT_TRUE(run_script("build-driver.sh", {driver}).succeeded);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "audio/device_streams.hpp"
+#include "common/error.hpp"
 #include "os/process.hpp"
 #include "support/scratch.hpp"
 #include "support/sound_server.hpp"
@@ -35,6 +36,12 @@ inline ScriptRun run_program(const std::string& program, const std::vector<std::
   auto ended = os::run_to_end(program, arguments);
   if (!ended) return {false, ended.error().display(), ended.error().display()};
   return {ended->succeeded(), ended->standard_output + ended->standard_error, ended->standard_error};
+}
+
+// What the window's installer answered, as a run.
+inline ScriptRun from_status(const Status& status) {
+  const std::string error = status ? "" : status.error().display();
+  return {bool(status), error, error};
 }
 
 inline std::string script(const std::string& name) { return std::string(PLIMO_SCRIPTS_DIR) + "/" + name; }

@@ -98,10 +98,6 @@ class DriverSteps : public ::testing::Test {
     arguments.insert(arguments.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", "bash"});
     return run_program("setpriv", arguments);
   }
-  static ScriptRun from_status(const Status& status) {
-    const std::string error = status ? "" : status.error().display();
-    return {bool(status), error, error};
-  }
 
   static testing::Scratch* project_;
 };
