@@ -191,6 +191,8 @@ stage() {  # path
   fi
   chmod "$mode" -- "$staged_copy"
 }
+# The name beside `path` under which this run keeps what was there, for an undo.
+kept_aside() { printf '%s/.%s.plimo-old-%s' "$(dirname -- "$1")" "$(basename -- "$1")" "$$"; }
 # Renames the staged copy over `path` (keeping what was there for an undo), or
 # drops it when nothing would change.
 put_in_place() {  # staged copy, path
@@ -201,7 +203,7 @@ put_in_place() {  # staged copy, path
     return 0
   fi
   if [ -e "$real" ]; then
-    old="$(dirname -- "$real")/.$(basename -- "$real").plimo-old-$$"
+    old="$(kept_aside "$real")"
     error="$(ln -f -- "$real" "$old" 2>&1)" || fail "Cannot write $(shown "$2"): ${error##*: }"
     will_undo restore "$old" "$real"
   else
@@ -214,7 +216,7 @@ put_in_place() {  # staged copy, path
 take_away() {  # path
   [ -f "$1" ] || [ -L "$1" ] || return 0
   local old error
-  old="$(dirname -- "$1")/.$(basename -- "$1").plimo-old-$$"
+  old="$(kept_aside "$1")"
   error="$(mv -fT -- "$1" "$old" 2>&1)" || fail "Cannot remove $(shown "$1"): ${error##*: }"
   will_undo restore "$old" "$1"
 }
@@ -222,6 +224,15 @@ take_away() {  # path
 # --- default.pa -----------------------------------------------------------------
 has_block() { [ -f "$default_pa" ] && grep -qaxF -e "$block_begin" -e "$block_begin_joined" -- "$default_pa"; }
 holds_nul() { ! tr -d '\000' <"$1" | cmp -s - "$1"; }
+# The file behind the user's default.pa, in `real`, when it can be rewritten line by line.
+readable_default_pa() {
+  resolve "$default_pa"
+  [ -f "$real" ] || fail "Cannot write $(shown "$default_pa"): Not a regular file"
+  [ -r "$real" ] || fail "Cannot read $(shown "$default_pa"): Permission denied"
+  ! holds_nul "$real" || fail "Cannot change $(shown "$default_pa"): it holds a NUL byte"
+}
+# The default.pa that install creates when the user has none.
+created_default_pa() { printf '%s\n' "$created_header" ".include $system_default_pa"; }
 
 # default.pa from `source` in one pass: "strip" takes our blocks out, leaving the
 # user's own bytes as they were; "put" leaves one block that includes our file,
@@ -281,19 +292,14 @@ stage_login_configuration() {  # bundle; sets the pairs in `to_put`
     cp -- "$1/plimo-microphone.pa" "$staged_copy" || fail "Cannot write $(shown "$pulse_file")"
     to_put+=("$staged_copy" "$pulse_file")
 
-    local source
+    local source=/dev/null
     if [ -e "$default_pa" ] || [ -L "$default_pa" ]; then
-      resolve "$default_pa"
+      readable_default_pa
       source="$real"
-      [ -f "$source" ] || fail "Cannot write $(shown "$default_pa"): Not a regular file"
-      [ -r "$source" ] || fail "Cannot read $(shown "$default_pa"): Permission denied"
-      ! holds_nul "$source" || fail "Cannot change $(shown "$default_pa"): it holds a NUL byte"
-    else
-      source=/dev/null
     fi
     stage "$default_pa"
     {
-      [ "$source" != /dev/null ] || printf '%s\n' "$created_header" ".include $system_default_pa"
+      [ "$source" != /dev/null ] || created_default_pa
       rewrite_default_pa put "$source"
     } >"$staged_copy" || fail "Cannot write $(shown "$default_pa")"
     to_put+=("$staged_copy" "$default_pa")
@@ -377,14 +383,11 @@ uninstall() {
   # default.pa without our blocks, byte for byte as the user left it; or gone when
   # it held only what install created.
   if has_block; then
-    local source
-    resolve "$default_pa"
-    source="$real"
-    [ -w "$source" ] || fail "Cannot write $(shown "$default_pa"): Permission denied"
-    ! holds_nul "$source" || fail "Cannot change $(shown "$default_pa"): it holds a NUL byte"
+    readable_default_pa
+    local source="$real"
     stage "$default_pa"
     rewrite_default_pa strip "$source" >"$staged_copy" || fail "Cannot write $(shown "$default_pa")"
-    if [ "$(cat -- "$staged_copy" && printf x)" = "$(printf '%s\n' "$created_header" ".include $system_default_pa" && printf x)" ]; then
+    if [ "$(cat -- "$staged_copy" && printf x)" = "$(created_default_pa && printf x)" ]; then
       take_away "$default_pa"  # ours alone: the system's applies again
     else
       put_in_place "$staged_copy" "$default_pa"
