@@ -12,13 +12,17 @@
 #       removes the device from the login configuration and from the running server;
 #       needs no bundle
 #
-# Both change nothing when run again, and both are all or nothing: a run that fails
-# puts back the devices and files it changed, so the configuration never says more
-# or less than the window shows. One run at a time per user: a second one waits for
-# the first, then finds its work done. Install repairs a login configuration it
-# finds broken (a block without its include, an include of another path, a missing
-# file). pactl speaks to PulseAudio and to PipeWire's PulseAudio layer alike. On
-# failure the last line of standard error says why.
+# Both change nothing when run again, and both are all or nothing: a run that fails,
+# or that a signal (INT, TERM, HUP) interrupts at any moment, puts back the devices
+# and files it changed, so the configuration never says more or less than the
+# window shows. One run at a time per home folder: a second one waits for the
+# first, then finds its work done, and sweeps away what runs that were killed
+# outright left behind. Install repairs a login configuration it finds broken (a
+# block without its include, an include of another path, a missing file). The block
+# in default.pa includes our file only when it exists, so that no state of our
+# files can keep PulseAudio from starting. pactl speaks to PulseAudio and to
+# PipeWire's PulseAudio layer alike. On failure the last line of standard error
+# says why.
 #
 # PLIMO_SYSTEM_DEFAULT_PA names the system's default.pa (/etc/pulse/default.pa);
 # tests point it elsewhere.
@@ -30,10 +34,15 @@ home="${HOME:-}"
 config_home="${XDG_CONFIG_HOME:-}"
 # A relative XDG path is invalid by the base-directory rules and is ignored.
 [[ "$config_home" == /* ]] || config_home="$home/.config"
-pulse_dir="$config_home/pulse"
+# One spelling of the folder, the one the window compares with: doubled and
+# trailing slashes dropped.
+while [[ "$config_home" == *//* ]]; do config_home="${config_home//\/\//\/}"; done
+[ "$config_home" = / ] || config_home="${config_home%/}"
+pulse_dir="${config_home%/}/pulse"
 default_pa="$pulse_dir/default.pa"
 pulse_file="$pulse_dir/plimo-microphone.pa"
-pipewire_file="$config_home/pipewire/pipewire-pulse.conf.d/plimo-microphone.conf"
+pipewire_dir="${config_home%/}/pipewire/pipewire-pulse.conf.d"
+pipewire_file="$pipewire_dir/plimo-microphone.conf"
 system_default_pa="${PLIMO_SYSTEM_DEFAULT_PA:-/etc/pulse/default.pa}"
 created_header="# Created by Plimo Desktop's install-driver.sh: the system's configuration, then the virtual microphone."
 # The block in default.pa. The second first line marks a block after a last line
@@ -45,47 +54,93 @@ block_end="### end of Plimo Microphone"
 lock_wait_seconds=60
 
 # --- Failing and undoing -----------------------------------------------------
-# What this run changed, newest last, so that a failure can put it back:
-#   unload ID          a module it loaded
-#   restore OLD PATH   PATH replaced or removed; OLD holds what was there
-#   remove PATH        PATH is new
-#   rmdir DIR          DIR is new
+# What this run changes, newest last, so that a failure can put it back. Each entry
+# is recorded before its change is made, and its undo takes either state, so that
+# a run stopped between the two still ends whole:
+#   unload_new KIND DEV     the devices of KIND named DEV were none: any now are ours
+#   reload ID MODULE        module ID (MODULE: its name and arguments) was unloaded
+#   restore OLD PATH        PATH was replaced or moved aside; OLD keeps what was there
+#   remove PATH             PATH is new
+#   rmdir DIR               DIR is new
 undo_kind=() undo_a=() undo_b=()
 staged=()  # new files not yet in place: removed whatever happens
 failure=""
+interrupted_text="The driver steps were interrupted"
+# A signal is acted on at once, except while an entry is being recorded (`holding`)
+# and once the run is ending (`finishing`): the undo is never cut short.
+signalled="" holding="" finishing=""
 
 fail() {
   failure="$*"
+  # A command that failed because the signal reached it too says nothing true.
+  [ -z "$signalled" ] || failure="$interrupted_text"
+  finishing=1
   exit 1
 }
 warn() { echo "$*" >&2; }
+on_signal() {
+  signalled=1
+  [ -n "$finishing" ] || [ -n "$holding" ] || fail "$interrupted_text"
+}
 will_undo() {
+  holding=1
   undo_kind+=("$1")
   undo_a+=("$2")
   undo_b+=("${3:-}")
+  holding=""
+  [ -z "$signalled" ] || fail "$interrupted_text"
+}
+
+# Puts back what was kept aside as OLD, if the change was made at all.
+put_back() {  # old, path
+  [ -e "$1" ] || [ -L "$1" ] || return 0
+  if [ "$1" -ef "$2" ]; then
+    rm -f -- "$1"  # only kept aside: the file itself was never replaced
+  else
+    mv -fT -- "$1" "$2"
+  fi
+}
+reload() {  # id, module name and arguments
+  pa list short modules | awk -v id="$1" '$1 == id { found = 1 } END { exit !found }' && return 0
+  local module="${2%% *}" arguments=""
+  [ "$module" = "$2" ] || arguments="${2#* }"
+  pa load-module "$module" ${arguments:+"$arguments"} >/dev/null
+}
+unload_new() {  # kind, server name
+  local ids id
+  ids="$(plimo_modules "$1" "$2")" || return 1
+  for id in $ids; do pa unload-module "$id" || return 1; done
 }
 
 undo() {
   local i
   for ((i = ${#undo_kind[@]} - 1; i >= 0; i--)); do
     case "${undo_kind[i]}" in
-      unload) pa unload-module "${undo_a[i]}" >/dev/null 2>&1 ;;
-      restore) mv -fT -- "${undo_a[i]}" "${undo_b[i]}" 2>/dev/null ;;
+      unload_new) unload_new "${undo_a[i]}" "${undo_b[i]}" >/dev/null 2>&1 ;;
+      reload) reload "${undo_a[i]}" "${undo_b[i]}" >/dev/null 2>&1 ;;
+      restore) put_back "${undo_a[i]}" "${undo_b[i]}" 2>/dev/null ;;
       remove) rm -f -- "${undo_a[i]}" 2>/dev/null ;;
       # A folder that others have put files in since stays.
-      rmdir) rmdir -- "${undo_a[i]}" 2>/dev/null || true ;;
-    esac || failure="$failure (and could not put back ${undo_b[i]:-${undo_a[i]}})"
+      rmdir) [ ! -d "${undo_a[i]}" ] || rmdir -- "${undo_a[i]}" 2>/dev/null || true ;;
+    esac || case "${undo_kind[i]}" in
+      unload_new | reload) failure="$failure (and could not put back the sound server's \"$name\")" ;;
+      *) failure="$failure (and could not put back $(shown "${undo_b[i]:-${undo_a[i]}}"))" ;;
+    esac
   done
 }
 
-# The one way out: a failed run is undone, a finished one drops what it kept for
-# undoing. The reason comes last, after any warning.
+# The one way out: a failed or interrupted run is undone, a finished one drops what
+# it kept for undoing. Signals are ignored from here on, by the undo's commands too.
+# The reason comes last, after any warning.
 finish() {
   local status=$?
-  trap - EXIT INT TERM HUP
+  trap '' INT TERM HUP
+  finishing=1
+  trap - EXIT
   set +e
   ((${#staged[@]} == 0)) || rm -f -- "${staged[@]}"
   if [ "$status" -ne 0 ]; then
+    [ -n "$failure" ] || [ -z "$signalled" ] || failure="$interrupted_text"
     undo
   else
     local i
@@ -97,7 +152,7 @@ finish() {
   exit "$status"
 }
 trap finish EXIT
-trap 'fail "The driver steps were interrupted"' INT TERM HUP
+trap on_signal INT TERM HUP
 
 # --- The sound server ----------------------------------------------------------
 # pactl with a bound on its wait: a server that accepts but never answers must not
@@ -127,18 +182,69 @@ plimo_modules() {  # kind, server name
   devices "$1" | awk -F'\t' -v n="$2" -v d="$name" '($2 == n || $3 == d) && $1 ~ /^[0-9]+$/ { print $1 }' | sort -un
 }
 
+# The name and arguments of module `id`, as load-module takes them.
+module_of() {  # id
+  pa list modules | awk -v id="#$1" '
+    /^Module #/ { here = ($2 == id); next }
+    here && /^\tName: / { name = substr($0, index($0, ": ") + 2) }
+    here && /^\tArgument: / { args = substr($0, index($0, ": ") + 2) }
+    END { if (name == "") exit 1; print (args == "" ? name : name " " args) }'
+}
+
 # "(null)": the server has no such device, so there is no choice to keep.
 default_of() { sed -n "s/^Default $1: //p" <<<"$2" | grep -vxF '(null)' || true; }
 
 # --- One run at a time ---------------------------------------------------------
+# The lock is the home folder itself (flock needs no file): every run for one home
+# takes the same one, whatever its environment, it writes nothing, and no other
+# user can make it first or point it elsewhere. The wait can be interrupted.
 take_lock() {
-  local dir="${XDG_RUNTIME_DIR:-}"
-  [[ "$dir" == /* ]] && [ -d "$dir" ] && [ -w "$dir" ] || dir=/tmp
-  local lock
-  lock="$dir/plimo-microphone-$(id -u).lock"
-  { exec 9>>"$lock"; } 2>/dev/null || fail "Cannot open the lock file $lock"
-  flock -w "$lock_wait_seconds" 9 ||
+  { exec 9<"$home"; } 2>/dev/null || fail "Cannot lock the home folder $(shown "$home"): $(
+    [ -d "$home" ] && echo "Permission denied" || echo "No such directory"
+  )"
+  flock -w "$lock_wait_seconds" 9 &
+  wait "$!" ||
     fail "Another install or uninstall of \"$name\" is still running: try again when it has finished"
+}
+
+# Removes what runs that were killed outright left beside our files: the staged
+# copies and kept-aside files (".NAME.plimo-new-PID", ".NAME.plimo-old-PID") of runs
+# no longer alive (this run has made none yet) and, in our own folders only, the
+# staged copies of earlier versions of these steps (".NAME.XXXXXX", mktemp's six
+# letters and digits; a plain word such as ".default.pa.backup" is the user's).
+# Under the lock no run of these steps is under way. Files and links only: a link
+# is removed, never followed.
+sweep() {  # with-legacy yes|no, folder, names of our files in it
+  local legacy="$1" dir="$2" base file pid
+  shift 2
+  [ -d "$dir" ] || return 0
+  for base in "$@"; do
+    for file in "$dir/.$base".plimo-new-* "$dir/.$base".plimo-old-* "$dir/.$base".??????; do
+      [ -f "$file" ] || [ -L "$file" ] || continue
+      case "${file#"$dir/.$base".}" in
+        plimo-new-* | plimo-old-*)
+          pid="${file##*-}"
+          [[ "$pid" =~ ^[0-9]+$ ]] || continue
+          [ "$pid" = "$$" ] || [ ! -e "/proc/$pid" ] || continue
+          ;;
+        *)
+          [ "$legacy" = yes ] && [[ "${file##*.}" =~ ^[A-Za-z0-9]{6}$ ]] &&
+            [[ "${file##*.}" =~ [A-Z0-9] ]] || continue
+          ;;
+      esac
+      rm -f -- "$file" 2>/dev/null || true
+    done
+  done
+}
+sweep_leftovers() {
+  sweep yes "$pulse_dir" default.pa plimo-microphone.pa
+  sweep yes "$pipewire_dir" plimo-microphone.conf
+  # default.pa may be a link to a file of the user's elsewhere, rewritten there.
+  if [ -L "$default_pa" ] && [ -e "$default_pa" ]; then
+    local target
+    target="$(readlink -f -- "$default_pa")"
+    sweep no "$(dirname -- "$target")" "$(basename -- "$target")"
+  fi
 }
 
 # --- Files, written beside their place and renamed into it ----------------------
@@ -156,8 +262,8 @@ make_folders() {  # folder, the file they are for
   done
   [ -d "$dir" ] || fail "Cannot write $(shown "$2"): Not a directory"
   for dir in ${missing[@]+"${missing[@]}"}; do
-    error="$(mkdir -- "$dir" 2>&1)" || fail "Cannot write $(shown "$2"): ${error##*: }"
     will_undo rmdir "$dir"
+    error="$(mkdir -- "$dir" 2>&1)" || fail "Cannot write $(shown "$2"): ${error##*: }"
   done
 }
 # Where a file is really written, in `real`: through a link to an existing file,
@@ -169,11 +275,15 @@ resolve() {  # path
   [ -e "$1" ] || fail "Cannot write $(shown "$1"): it is a link to a missing file"
   real="$(readlink -f -- "$1")"
 }
+# The names beside `path` under which this run stages a new copy and keeps aside
+# what was there: made new by this run, never followed through what is there.
+staged_name() { printf '%s/.%s.plimo-new-%s' "$(dirname -- "$1")" "$(basename -- "$1")" "$$"; }
+kept_aside() { printf '%s/.%s.plimo-old-%s' "$(dirname -- "$1")" "$(basename -- "$1")" "$$"; }
 # A new copy of `path` beside it, to be filled by the caller and put in place by
 # `put_in_place`; the copy keeps the mode of the file it replaces.
 staged_copy=""
 stage() {  # path
-  local mode
+  local mode error
   resolve "$1"
   if [ -e "$real" ]; then
     [ -f "$real" ] || fail "Cannot write $(shown "$1"): Not a regular file"
@@ -181,9 +291,10 @@ stage() {  # path
   else
     make_folders "$(dirname -- "$real")" "$1"
   fi
-  staged_copy="$(mktemp -- "$(dirname -- "$real")/.$(basename -- "$real").XXXXXX" 2>&1)" ||
-    fail "Cannot write $(shown "$1"): ${staged_copy##*: }"
+  staged_copy="$(staged_name "$real")"
   staged+=("$staged_copy")
+  # noclobber: created here and now, or not at all.
+  error="$( (set -C && : >"$staged_copy") 2>&1)" || fail "Cannot write $(shown "$1"): ${error##*: }"
   if [ -e "$real" ]; then
     mode="$(stat -c %a -- "$real")"
   else
@@ -191,8 +302,6 @@ stage() {  # path
   fi
   chmod "$mode" -- "$staged_copy"
 }
-# The name beside `path` under which this run keeps what was there, for an undo.
-kept_aside() { printf '%s/.%s.plimo-old-%s' "$(dirname -- "$1")" "$(basename -- "$1")" "$$"; }
 # Renames the staged copy over `path` (keeping what was there for an undo), or
 # drops it when nothing would change.
 put_in_place() {  # staged copy, path
@@ -204,8 +313,8 @@ put_in_place() {  # staged copy, path
   fi
   if [ -e "$real" ]; then
     old="$(kept_aside "$real")"
-    error="$(ln -f -- "$real" "$old" 2>&1)" || fail "Cannot write $(shown "$2"): ${error##*: }"
     will_undo restore "$old" "$real"
+    error="$(ln -T -- "$real" "$old" 2>&1)" || fail "Cannot write $(shown "$2"): ${error##*: }"
   else
     will_undo remove "$real"
   fi
@@ -217,12 +326,17 @@ take_away() {  # path
   [ -f "$1" ] || [ -L "$1" ] || return 0
   local old error
   old="$(kept_aside "$1")"
-  error="$(mv -fT -- "$1" "$old" 2>&1)" || fail "Cannot remove $(shown "$1"): ${error##*: }"
   will_undo restore "$old" "$1"
+  error="$(mv -fT -- "$1" "$old" 2>&1)" || fail "Cannot remove $(shown "$1"): ${error##*: }"
 }
 
 # --- default.pa -----------------------------------------------------------------
-has_block() { [ -f "$default_pa" ] && grep -qaxF -e "$block_begin" -e "$block_begin_joined" -- "$default_pa"; }
+# Our marker and include lines are ours also with a CR before their line break (a
+# CRLF file: PulseAudio reads its lines as any others).
+has_block() {
+  [ -f "$default_pa" ] && grep -qaxF -e "$block_begin" -e "$block_begin"$'\r' \
+    -e "$block_begin_joined" -e "$block_begin_joined"$'\r' -- "$default_pa"
+}
 holds_nul() { ! tr -d '\000' <"$1" | cmp -s - "$1"; }
 # The file behind the user's default.pa, in `real`, when it can be rewritten line by line.
 readable_default_pa() {
@@ -238,20 +352,21 @@ created_default_pa() { printf '%s\n' "$created_header" ".include $system_default
 # user's own bytes as they were; "put" leaves one block that includes our file,
 # where the first block was (at the end when there was none). A block runs from a
 # first line to the next last line; a first line with no last line before the next
-# first line is no block: what follows it may be the user's.
+# first line is no block: what follows it may be the user's. The block includes our
+# file only when it exists: a missing file costs the device, never the sound server.
 rewrite_default_pa() {  # strip|put, source
   local ends_with_break=1
   [ ! -s "$2" ] || [ -z "$(tail -c 1 -- "$2")" ] || ends_with_break=0
   PLIMO_BEGIN="$block_begin" PLIMO_BEGIN_JOINED="$block_begin_joined" PLIMO_END="$block_end" \
-    PLIMO_INCLUDE=".include $pulse_file" LC_ALL=C awk -v mode="$1" -v ends_with_break="$ends_with_break" '
-    { line[NR] = $0 }
+    PLIMO_FILE="$pulse_file" LC_ALL=C awk -v mode="$1" -v ends_with_break="$ends_with_break" '
+    { line[NR] = $0; key[NR] = $0; sub(/\r$/, "", key[NR]) }
     END {
       b = ENVIRON["PLIMO_BEGIN"]; bj = ENVIRON["PLIMO_BEGIN_JOINED"]; e = ENVIRON["PLIMO_END"]
       n = NR
       end_at = begin_at = 0
       for (i = n; i >= 1; i--) {
-        if (line[i] == e) end_at = i
-        if (line[i] == b || line[i] == bj) begin_at = i
+        if (key[i] == e) end_at = i
+        if (key[i] == b || key[i] == bj) begin_at = i
         next_end[i] = end_at; next_begin[i] = begin_at
       }
       m = 0; at = -1
@@ -265,9 +380,12 @@ rewrite_default_pa() {  # strip|put, source
         kept[++m] = line[i]; from[m] = i
       }
       # The last kept line keeps its line break, unless the break was added with a
-      # block that followed it.
+      # block that followed it (an editor may have made that break CRLF since).
       last_break = m > 0 && (from[m] < n || ends_with_break)
-      if (m > 0 && from[m] < n && line[from[m] + 1] == bj) last_break = 0
+      if (m > 0 && from[m] < n && key[from[m] + 1] == bj) {
+        last_break = 0
+        if (line[from[m] + 1] != key[from[m] + 1]) sub(/\r$/, "", kept[m])
+      }
       for (j = 1; j <= m; j++) {
         if (mode == "put" && at >= 0 && at < m && j == at + 1) put_block(b)
         printf "%s", kept[j]
@@ -277,7 +395,10 @@ rewrite_default_pa() {  # strip|put, source
         if (m > 0 && !last_break) { printf "\n"; put_block(bj) } else put_block(b)
       }
     }
-    function put_block(first) { printf "%s\n%s\n%s\n", first, ENVIRON["PLIMO_INCLUDE"], e }
+    function put_block(first,  file) {
+      file = ENVIRON["PLIMO_FILE"]
+      printf "%s\n.ifexists %s\n.include %s\n.endif\n%s\n", first, file, file, e
+    }
   ' "$2"
 }
 
@@ -330,6 +451,7 @@ install() {  # bundle, [--no-persist]
     esac
   fi
   take_lock
+  sweep_leftovers
   # Nothing is written unless a server takes the device now.
   require_server
   local to_put=()
@@ -351,8 +473,8 @@ install() {  # bundle, [--no-persist]
     out="$(plimo_modules "$kind" "$dev")" || fail "No sound server answers (PulseAudio or PipeWire)"
     [ -z "$out" ] || continue
     [ "$on_pipewire" = no ] || args="${args/ norewinds=1/}"
+    will_undo unload_new "$kind" "$dev"
     out="$(pa load-module "$module" "$args" 2>&1)" || fail "The sound server did not create \"$name\": ${out:-pactl failed}"
-    [[ "$out" =~ ^[0-9]+$ ]] && will_undo unload "$out"
     created=$((created + 1))
   done <"$bundle/plimo-microphone.pa"
 
@@ -380,6 +502,7 @@ install() {  # bundle, [--no-persist]
 
 uninstall() {
   take_lock
+  sweep_leftovers
   # default.pa without our blocks, byte for byte as the user left it; or gone when
   # it held only what install created.
   if has_block; then
@@ -401,11 +524,14 @@ uninstall() {
     warn "no sound server answers, so nothing was removed from a running one"
     return 0
   fi
-  # The source first: it records from the sink's monitor.
-  local ids id removed=0
+  # The source first: it records from the sink's monitor. Each module's name and
+  # arguments are kept, so that an undo can load it again.
+  local ids id module removed=0
   ids="$(plimo_modules sources plimo_mic && plimo_modules sinks plimo_sink)" ||
     fail "The sound server did not list its devices"
   for id in $ids; do
+    module="$(module_of "$id")" || fail "The sound server did not list its modules"
+    will_undo reload "$id" "$module"
     pa unload-module "$id" 2>/dev/null || fail "The sound server did not remove module $id of \"$name\""
     removed=$((removed + 1))
   done
@@ -425,3 +551,4 @@ case "${1:-}/$#" in
   uninstall/1) uninstall ;;
   *) fail "usage: $0 install BUNDLE [--no-persist] | uninstall" ;;
 esac
+finishing=1

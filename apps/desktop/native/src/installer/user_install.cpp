@@ -35,19 +35,25 @@ std::string last_line(const std::string& text) {
   return text.substr(begin, end - begin);
 }
 
-// Whether a block of ours in default.pa's lines includes `include`. A block runs
-// from a first line to the next last line, as the steps read it.
-bool block_includes(std::istream& default_pa, const std::string& include) {
-  bool in_block = false, found = false;
+// Whether a block of ours in default.pa's lines includes `file`: it holds
+// ".include FILE", and a guard around it (".ifexists") names the same file. A block
+// runs from a first line to the next last line, as the steps read it; a line may
+// end in CR (a CRLF file).
+bool block_includes(std::istream& default_pa, const std::string& file) {
+  const std::string include = ".include " + file, guard = ".ifexists ";
+  bool in_block = false, found = false, guarded_elsewhere = false;
   for (std::string line; std::getline(default_pa, line);) {
+    if (line.ends_with('\r')) line.pop_back();
     if (line == kPulseBlockBegin || line == kPulseBlockBeginJoined) {
       in_block = true;
-      found = false;
+      found = guarded_elsewhere = false;
     } else if (in_block && line == kPulseBlockEnd) {
-      if (found) return true;
+      if (found && !guarded_elsewhere) return true;
       in_block = false;
     } else if (in_block && line == include) {
       found = true;
+    } else if (in_block && line.starts_with(guard) && line != guard + file) {
+      guarded_elsewhere = true;
     }
   }
   return false;
@@ -70,11 +76,21 @@ Status run_steps(std::vector<std::string> arguments, std::string_view failure_pr
 }  // namespace
 
 std::optional<fs::path> config_home() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg && xdg[0] == '/') return fs::path(xdg);
-  auto home = os::home_folder();
-  if (!home) return std::nullopt;
-  return *home / ".config";
+  std::string folder;
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') {
+    folder = xdg;
+  } else {
+    auto home = os::home_folder();
+    if (!home) return std::nullopt;
+    folder = home->string() + "/.config";
+  }
+  // The spelling the steps write into default.pa: no doubled or trailing slashes.
+  std::string single;
+  for (char c : folder) {
+    if (c != '/' || !single.ends_with('/')) single += c;
+  }
+  if (single.size() > 1 && single.ends_with('/')) single.pop_back();
+  return fs::path(single);
 }
 
 Status user_install(const std::string& bundle) { return run_steps({"install", bundle}); }
@@ -89,7 +105,7 @@ bool user_installed(const fs::path& system_default_pa) {
   const fs::path pulse_file = *config / "pulse/plimo-microphone.pa";
   if (!is_file(default_pa)) return !is_file(system_default_pa);
   std::ifstream in(default_pa, std::ios::binary);
-  return block_includes(in, ".include " + pulse_file.string()) && is_file(pulse_file);
+  return block_includes(in, pulse_file.string()) && is_file(pulse_file);
 }
 
 }  // namespace plimo::installer

@@ -28,7 +28,8 @@ inline constexpr const char* kPulseBlockBeginJoined =
 inline constexpr const char* kPulseBlockEnd = "### end of Plimo Microphone";
 inline constexpr const char* kSystemDefaultPa = "/etc/pulse/default.pa";
 
-// $XDG_CONFIG_HOME when it is an absolute path, else the home folder's ".config".
+// $XDG_CONFIG_HOME when it is an absolute path, else the home folder's ".config";
+// doubled and trailing slashes dropped, as the steps spell it.
 std::optional<std::filesystem::path> config_home();
 
 // Creates "Plimo Microphone" from the bundle now and at every login, repairing a
@@ -41,7 +42,8 @@ Status user_install(const std::string& bundle);
 Status user_uninstall();
 // True when the next login would create the device: the PipeWire drop-in is there,
 // and wherever PulseAudio reads a default.pa (the user's, or `system_default_pa` in
-// its place) a block of ours includes our file, which is there.
+// its place) a block of ours includes our file (guarded by ".ifexists" as install
+// writes it, or unguarded as earlier installs did), which is there.
 bool user_installed(const std::filesystem::path& system_default_pa = kSystemDefaultPa);
 
 }  // namespace plimo::installer

@@ -105,7 +105,7 @@ TEST_F(DriverScripts, InstallMakesOneWorkingDeviceNowAndAtLoginAndUninstallUndoe
 TEST_F(DriverScripts, TheUsersOwnConfigurationComesBackByteForByte) {
   const fs::path default_pa = config_home() / "pulse/default.pa";
   const std::string block_begin = installer::kPulseBlockBegin;
-  const std::string include = ".include " + (config_home() / "pulse/plimo-microphone.pa").string() + "\n";
+  const std::string included = guarded_include(config_home() / "pulse/plimo-microphone.pa");
   // A long configuration of the user's, with odd bytes and a line of our own words.
   std::string long_own;
   for (int line = 0; line < 8000; ++line) long_own += "# setting " + std::to_string(line) + " \t\xff\r\n";
@@ -128,7 +128,7 @@ TEST_F(DriverScripts, TheUsersOwnConfigurationComesBackByteForByte) {
     ASSERT_TRUE(run_script("install-driver.sh").succeeded);
     const std::string with_block = testing::read_file(default_pa);
     const std::string separator = c.begin == block_begin ? "" : "\n";
-    EXPECT_EQ(with_block, c.own + separator + c.begin + "\n" + include + "### end of Plimo Microphone\n");
+    EXPECT_EQ(with_block, c.own + separator + c.begin + "\n" + included + "### end of Plimo Microphone\n");
     EXPECT_TRUE(installer::is_driver_installed());
     ASSERT_TRUE(run_script("install-driver.sh").succeeded);
     EXPECT_EQ(testing::read_file(default_pa), with_block);

@@ -60,6 +60,12 @@ inline std::string last_line(std::string text) {
 
 inline fs::path config_home() { return std::getenv("XDG_CONFIG_HOME"); }
 
+// The lines inside the block that install writes: our file, included when it exists.
+inline std::string guarded_include(const fs::path& pulse_file) {
+  const std::string file = pulse_file.string();
+  return ".ifexists " + file + "\n.include " + file + "\n.endif\n";
+}
+
 // Every file below the user's configuration folder with its content.
 inline std::map<std::string, std::string> persisted() {
   std::map<std::string, std::string> files;

@@ -20,8 +20,14 @@ TEST(UserInstalled, TheLoginConfigurationThatCreatesTheDevice) {
   const std::string end = std::string(installer::kPulseBlockEnd) + "\n";
   Scratch config, system;
   ScopedEnv xdg("XDG_CONFIG_HOME", config.path().string());
-  const std::string include = ".include " + (config / "pulse/plimo-microphone.pa") + "\n";
-  const std::string block = begin + "\n" + include + end;
+  const std::string file = config / "pulse/plimo-microphone.pa";
+  const std::string include = ".include " + file + "\n";
+  const std::string block = begin + "\n" + include + end;  // as earlier installs wrote it
+  const std::string guarded = begin + "\n.ifexists " + file + "\n" + include + ".endif\n" + end;
+  const auto crlf = [](std::string text) {
+    for (std::size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at += 2) text.insert(at, "\r");
+    return text;
+  };
   struct Case {
     std::string name;
     bool dropin, pulse_file;
@@ -30,7 +36,13 @@ TEST(UserInstalled, TheLoginConfigurationThatCreatesTheDevice) {
     bool installed;
   } cases[] = {
       {"nothing", false, false, std::nullopt, true, false},
-      {"everything", true, true, "load-module x\n" + block, true, true},
+      {"everything", true, true, "load-module x\n" + guarded, true, true},
+      {"everything, the include unguarded", true, true, "load-module x\n" + block, true, true},
+      {"everything in CRLF lines", true, true, crlf("load-module x\n" + guarded), true, true},
+      {"the unguarded block in CRLF lines", true, true, crlf(block), true, true},
+      {"the include guarded by another file", true, true,
+       begin + "\n.ifexists /elsewhere.pa\n" + include + ".endif\n" + end, true, false},
+      {"a lone CR is no line end", true, true, begin + "\r" + include + end, true, false},
       {"after a line without a break", true, true, "load-module x\n" + joined + "\n" + include + end, true, true},
       {"the user's lines after the block", true, true, block + "load-module x\n", true, true},
       {"no PipeWire drop-in", false, true, block, true, false},
@@ -71,11 +83,18 @@ TEST(UserInstalled, ConfigurationFolderFollowsTheBaseDirectoryRules) {
       {"", home.path() / ".config"},
       {"relative/config", home.path() / ".config"},  // invalid, so ignored
       {"/elsewhere/config", "/elsewhere/config"},
+      // One spelling, the one the steps write into default.pa.
+      {"/elsewhere/config/", "/elsewhere/config"},
+      {"//elsewhere//config//", "/elsewhere/config"},
+      {"/", "/"},
   };
   for (const auto& c : cases) {
     ScopedEnv xdg("XDG_CONFIG_HOME", c.xdg);
     EXPECT_EQ(installer::config_home(), c.folder) << c.xdg.value_or("(unset)");
   }
+  ScopedEnv unset("XDG_CONFIG_HOME", std::nullopt);
+  ScopedEnv slashed("HOME", home.path().string() + "//");
+  EXPECT_EQ(installer::config_home(), home.path() / ".config");
 }
 
 TEST(UserInstalled, TheStepsAreTheScriptsOwn) {
