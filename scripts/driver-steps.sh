@@ -70,6 +70,9 @@ interrupted_text="The driver steps were interrupted"
 # and once the run is ending (`finishing`): the undo is never cut short.
 signalled="" holding="" finishing=""
 
+# The reason goes to the standard error the run was given: a signal may end the run
+# while a command's own is sent elsewhere.
+exec 7>&2
 fail() {
   failure="$*"
   # A command that failed because the signal reached it too says nothing true.
@@ -148,7 +151,7 @@ finish() {
       [ "${undo_kind[i]}" != restore ] || rm -f -- "${undo_a[i]}"
     done
   fi
-  [ -z "$failure" ] || echo "$failure" >&2
+  [ -z "$failure" ] || echo "$failure" >&7
   exit "$status"
 }
 trap finish EXIT
@@ -158,7 +161,7 @@ trap on_signal INT TERM HUP
 # pactl with a bound on its wait: a server that accepts but never answers must not
 # keep the window's installer waiting. It does not inherit the lock: a sound server
 # it starts must not hold it.
-pa() { LC_ALL=C timeout 10 pactl "$@" 9>&-; }
+pa() { LC_ALL=C timeout 10 pactl "$@" 7>&- 9>&-; }
 
 server_info=""
 require_server() {

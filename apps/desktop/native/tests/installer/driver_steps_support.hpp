@@ -7,13 +7,17 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "audio/device_streams.hpp"
+#include "installer/installer.hpp"
+#include "installer/user_install.hpp"
 #include "common/error.hpp"
 #include "os/process.hpp"
 #include "support/scratch.hpp"
@@ -158,6 +162,211 @@ exec /usr/bin/pactl "$@"
     testing::write_file(dir_.path() / ("before" + std::to_string(n)), command);
   }
   void refuse_defaults() { testing::write_file(dir_.path() / "refuse", ""); }
+
+ private:
+  testing::Scratch dir_;
+  testing::ScopedEnv path_;
+};
+
+using testing::ScopedEnv;
+using testing::write_file;
+
+constexpr unsigned kNobody = 65534;
+
+// A home of its own for one case, with the configuration folder `config_name`
+// inside it, and the system's default.pa (what a created default.pa includes) a
+// file of the test's, or none.
+class UserHome {
+ public:
+  explicit UserHome(const std::string& config_name = ".config", bool system_default_pa = true)
+      : home_variable_("HOME", home_.path().string()),
+        config_variable_("XDG_CONFIG_HOME", (home_.path() / config_name).string()),
+        system_variable_("PLIMO_SYSTEM_DEFAULT_PA", (system_.path() / "default.pa").string()) {
+    for (const auto& folder : {home_.path(), system_.path()}) {
+      fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+    }
+    if (system_default_pa) write_file(system_default_pa_path(), "load-module module-null-sink sink_name=system_sink\n");
+  }
+  ~UserHome() {
+    // Give every mode back, so that the scratch folder can go.
+    std::error_code ignored;
+    for (fs::recursive_directory_iterator it(home_.path(), ignored), end; !ignored && it != end; it.increment(ignored))
+      if (it->is_directory(ignored)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+  }
+
+  const fs::path& path() const { return home_.path(); }
+  fs::path config() const { return config_home(); }
+  fs::path system_default_pa_path() const { return system_.path() / "default.pa"; }
+  // What the window reads, with this case's system default.pa.
+  bool installed() const { return installer::user_installed(system_default_pa_path()); }
+  // Hands everything in the home to the unprivileged user the steps run as.
+  void hand_over() const {
+    if (::geteuid() != 0) return;
+    ::lchown(home_.path().c_str(), kNobody, kNobody);
+    for (const auto& entry : fs::recursive_directory_iterator(home_.path()))
+      ::lchown(entry.path().c_str(), kNobody, kNobody);
+  }
+
+ private:
+  testing::Scratch home_, system_;
+  ScopedEnv home_variable_, config_variable_, system_variable_;
+};
+
+class DriverSteps : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // A bundle outside the source tree, readable by everyone; a server everyone may use.
+    project_ = new testing::Scratch;
+    ASSERT_TRUE(run_script("build-driver.sh", {*project_ / "target/driver"}).succeeded);
+    const auto open_to_all = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(project_->path(), open_to_all);
+    const fs::path server = testing::sound_server().dir();
+    fs::permissions(server, open_to_all);
+    fs::permissions(server / "runtime", open_to_all);
+    fs::permissions(server / "cookie", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    // The steps as everyone can read them: the checkout may lie in a folder that
+    // only its owner enters.
+    fs::copy_file(script("driver-steps.sh"), *project_ / "driver-steps.sh");
+    fs::permissions(*project_ / "driver-steps.sh", fs::perms::owner_read | fs::perms::owner_write |
+                                                       fs::perms::group_read | fs::perms::others_read);
+  }
+  static void TearDownTestSuite() {
+    delete project_;
+    project_ = nullptr;
+  }
+  void TearDown() override {
+    run_script("driver-steps.sh", {"uninstall"});
+    EXPECT_EQ(plimo_entries(), std::make_pair(0, 0));
+  }
+
+  static std::string bundle() { return *project_ / "target/driver/PlimoMic.driver"; }
+  static installer::BundleSearch search() { return {std::nullopt, project_->path().string(), std::nullopt}; }
+  static ScriptRun window_install() { return from_status(installer::install_bundle(search())); }
+  static ScriptRun window_uninstall() { return from_status(installer::uninstall_driver_natively()); }
+  // The steps as a user whom file modes bind: root's runs go through setpriv as
+  // nobody, from the readable copy and a folder nobody may enter.
+  static ScriptRun steps_as_user(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), *project_ / "driver-steps.sh");
+    if (::geteuid() != 0) return run_program("bash", arguments);
+    arguments.insert(arguments.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", "env", "-C",
+                                         project_->path().string(), "bash"});
+    return run_program("setpriv", arguments);
+  }
+
+  inline static testing::Scratch* project_ = nullptr;
+};
+
+inline int count_lines(const std::string& text, const std::string& line) {
+  int count = 0;
+  std::istringstream lines(text);
+  for (std::string each; std::getline(lines, each);) count += each == line;
+  return count;
+}
+
+// A PulseAudio server started as the next login would start it: from the user's
+// default.pa.
+class LoginServer {
+ public:
+  explicit LoginServer(const fs::path& default_pa) {
+    auto run = run_script("sound-server.sh", {"start", dir_.path().string(), "--from", default_pa.string()});
+    EXPECT_TRUE(run.succeeded) << run.output;
+    started_ = run.succeeded;
+  }
+  ~LoginServer() { run_script("sound-server.sh", {"stop", dir_.path().string()}); }
+
+  // How often "Plimo Microphone" is a sink and a source there, and whether `sink` is there.
+  std::pair<int, int> plimo_devices() const { return {described("sinks"), described("sources")}; }
+  bool has_sink(const std::string& sink) const {
+    return list("sinks").find("\tName: " + sink + "\n") != std::string::npos;
+  }
+
+ private:
+  std::string list(const std::string& kind) const {
+    if (!started_) return "";
+    return run_program("pactl", {"-s", "unix:" + (dir_.path() / "runtime/native").string(), "list", kind}).output;
+  }
+  int described(const std::string& kind) const { return count_lines(list(kind), "\tDescription: Plimo Microphone"); }
+
+  testing::Scratch dir_;
+  bool started_ = false;
+};
+
+// Stand-ins first on PATH for the commands through which the steps change something
+// (mv, ln, cp, rm, rmdir, mkdir, chmod, pactl). While a run is under way each call
+// is counted and logged, and at the chosen call the stand-in signals the run (or
+// refuses) before the real command runs. A run starts in a session of its own, so
+// that a signal to its process group reaches the commands it started too, as
+// Ctrl-C or the end of a login session would.
+class CountedCommands {
+ public:
+  enum class At {
+    kTerm,       // TERM to the steps while the command runs
+    kTermTwice,  // the same, and TERM again at every later call (the undo's)
+    kTermGroup,  // TERM to the steps' process group: the command dies with them
+    kKill,       // SIGKILL to the steps while the command runs
+    kRefuse,     // the command fails ("Input/output error") without running
+  };
+
+  CountedCommands() : path_("PATH", (dir_.path() / "bin").string() + ":" + std::getenv("PATH")) {
+    write_file(dir_.path() / "stand-in", R"sh(#!/bin/bash
+control="$(dirname "$(dirname "$0")")"
+me="${0##*/}"
+if [ -f "$control/armed" ]; then
+  exec 8>>"$control/count.lock"
+  flock 8
+  n=$(($(cat "$control/count") + 1))
+  echo "$n" >"$control/count"
+  exec 8>&-
+  echo "$me $*" >>"$control/calls"
+  pid="$(cat "$control/pid")"
+  if [ "$n" -eq "$(cat "$control/at")" ]; then
+    touch "$control/reached"
+    case "$(cat "$control/what")" in
+      term | twice) kill -TERM "$pid" ;;
+      group) kill -TERM -- "-$pid" ;;
+      kill) kill -KILL "$pid" ;;
+      refuse) echo "$me: Input/output error" >&2; exit 1 ;;
+    esac
+  elif [ "$(cat "$control/what")" = twice ] && [ -f "$control/reached" ]; then
+    kill -TERM "$pid" 2>/dev/null
+  fi
+fi
+for dir in /usr/bin /bin /usr/sbin /sbin; do [ -x "$dir/$me" ] && exec "$dir/$me" "$@"; done
+exit 127
+)sh");
+    fs::permissions(dir_.path() / "stand-in", fs::perms::owner_all);
+    fs::create_directory(dir_.path() / "bin");
+    for (const char* command : {"mv", "ln", "cp", "rm", "rmdir", "mkdir", "chmod", "pactl"})
+      fs::create_symlink("../stand-in", dir_.path() / "bin" / command);
+  }
+
+  // Runs the steps with `arguments`; `prelude` is shell text run first in the
+  // process that becomes the steps ($$ is their process id).
+  ScriptRun run(int at, At what, const std::vector<std::string>& arguments, const std::string& prelude = "") {
+    static const char* const names[] = {"term", "twice", "group", "kill", "refuse"};
+    for (const char* file : {"calls", "reached"}) fs::remove(dir_.path() / file);
+    write_file(dir_.path() / "count", "0");
+    write_file(dir_.path() / "at", std::to_string(at));
+    write_file(dir_.path() / "what", names[static_cast<int>(what)]);
+    write_file(dir_.path() / "armed", "");
+    std::vector<std::string> command{
+        "-w", "bash", "-c", "echo $$ >\"$0\"; " + prelude + "\nexec bash \"$@\"", (dir_.path() / "pid").string(),
+        script("driver-steps.sh")};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    auto ran = run_program("setsid", command);
+    fs::remove(dir_.path() / "armed");
+    return ran;
+  }
+  // Whether the last run made the chosen call, and what its calls were.
+  bool reached() const { return fs::exists(dir_.path() / "reached"); }
+  std::vector<std::string> calls() const {
+    std::vector<std::string> lines;
+    std::istringstream in(testing::read_file(dir_.path() / "calls"));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
 
  private:
   testing::Scratch dir_;

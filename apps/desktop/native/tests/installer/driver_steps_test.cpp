@@ -22,122 +22,6 @@ using testing::read_file;
 using testing::ScopedEnv;
 using testing::write_file;
 
-constexpr unsigned kNobody = 65534;
-
-// A home of its own for one case, with the configuration folder `config_name`
-// inside it, and the system's default.pa (what a created default.pa includes) a
-// file of the test's, or none.
-class UserHome {
- public:
-  explicit UserHome(const std::string& config_name = ".config", bool system_default_pa = true)
-      : home_variable_("HOME", home_.path().string()),
-        config_variable_("XDG_CONFIG_HOME", (home_.path() / config_name).string()),
-        system_variable_("PLIMO_SYSTEM_DEFAULT_PA", (system_.path() / "default.pa").string()) {
-    for (const auto& folder : {home_.path(), system_.path()}) {
-      fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                  fs::perms::others_read | fs::perms::others_exec);
-    }
-    if (system_default_pa) write_file(system_default_pa_path(), "load-module module-null-sink sink_name=system_sink\n");
-  }
-  ~UserHome() {
-    // Give every mode back, so that the scratch folder can go.
-    std::error_code ignored;
-    for (fs::recursive_directory_iterator it(home_.path(), ignored), end; !ignored && it != end; it.increment(ignored))
-      if (it->is_directory(ignored)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-  }
-
-  const fs::path& path() const { return home_.path(); }
-  fs::path config() const { return config_home(); }
-  fs::path system_default_pa_path() const { return system_.path() / "default.pa"; }
-  // What the window reads, with this case's system default.pa.
-  bool installed() const { return installer::user_installed(system_default_pa_path()); }
-  // Hands everything in the home to the unprivileged user the steps run as.
-  void hand_over() const {
-    if (::geteuid() != 0) return;
-    ::lchown(home_.path().c_str(), kNobody, kNobody);
-    for (const auto& entry : fs::recursive_directory_iterator(home_.path()))
-      ::lchown(entry.path().c_str(), kNobody, kNobody);
-  }
-
- private:
-  testing::Scratch home_, system_;
-  ScopedEnv home_variable_, config_variable_, system_variable_;
-};
-
-class DriverSteps : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    // A bundle outside the source tree, readable by everyone; a server everyone may use.
-    project_ = new testing::Scratch;
-    ASSERT_TRUE(run_script("build-driver.sh", {*project_ / "target/driver"}).succeeded);
-    const auto open_to_all = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                             fs::perms::others_read | fs::perms::others_exec;
-    fs::permissions(project_->path(), open_to_all);
-    const fs::path server = testing::sound_server().dir();
-    fs::permissions(server, open_to_all);
-    fs::permissions(server / "runtime", open_to_all);
-    fs::permissions(server / "cookie", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
-  }
-  static void TearDownTestSuite() {
-    delete project_;
-    project_ = nullptr;
-  }
-  void TearDown() override {
-    run_script("driver-steps.sh", {"uninstall"});
-    EXPECT_EQ(plimo_entries(), std::make_pair(0, 0));
-  }
-
-  static std::string bundle() { return *project_ / "target/driver/PlimoMic.driver"; }
-  static installer::BundleSearch search() { return {std::nullopt, project_->path().string(), std::nullopt}; }
-  static ScriptRun window_install() { return from_status(installer::install_bundle(search())); }
-  static ScriptRun window_uninstall() { return from_status(installer::uninstall_driver_natively()); }
-  // The steps as a user whom file modes bind: root's runs go through setpriv as nobody.
-  static ScriptRun steps_as_user(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), script("driver-steps.sh"));
-    if (::geteuid() != 0) return run_program("bash", arguments);
-    arguments.insert(arguments.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", "bash"});
-    return run_program("setpriv", arguments);
-  }
-
-  static testing::Scratch* project_;
-};
-testing::Scratch* DriverSteps::project_ = nullptr;
-
-int count_lines(const std::string& text, const std::string& line) {
-  int count = 0;
-  std::istringstream lines(text);
-  for (std::string each; std::getline(lines, each);) count += each == line;
-  return count;
-}
-
-// A PulseAudio server started as the next login would start it: from the user's
-// default.pa.
-class LoginServer {
- public:
-  explicit LoginServer(const fs::path& default_pa) {
-    auto run = run_script("sound-server.sh", {"start", dir_.path().string(), "--from", default_pa.string()});
-    EXPECT_TRUE(run.succeeded) << run.output;
-    started_ = run.succeeded;
-  }
-  ~LoginServer() { run_script("sound-server.sh", {"stop", dir_.path().string()}); }
-
-  // How often "Plimo Microphone" is a sink and a source there, and whether `sink` is there.
-  std::pair<int, int> plimo_devices() const { return {described("sinks"), described("sources")}; }
-  bool has_sink(const std::string& sink) const {
-    return list("sinks").find("\tName: " + sink + "\n") != std::string::npos;
-  }
-
- private:
-  std::string list(const std::string& kind) const {
-    if (!started_) return "";
-    return run_program("pactl", {"-s", "unix:" + (dir_.path() / "runtime/native").string(), "list", kind}).output;
-  }
-  int described(const std::string& kind) const { return count_lines(list(kind), "\tDescription: Plimo Microphone"); }
-
-  testing::Scratch dir_;
-  bool started_ = false;
-};
-
 TEST_F(DriverSteps, RunsAtTheSameTimeEndInOneDeviceAndOneBlock) {
   UserHome home;
   write_file(home.config() / "pulse/default.pa", "# my own settings\n");
@@ -348,8 +232,26 @@ TEST_F(DriverSteps, InstallRepairsTheLoginConfigurationItFinds) {
     std::optional<std::string> after_uninstall;                                        // nullopt: no default.pa
     bool files_present = false;  // our file and the drop-in, as an earlier install left them
     bool system_default_pa = true;
+    bool installed_before = false;  // the window reads it as installed already
+  };
+  // The guarded block's inner lines, from the include line.
+  const auto guarded = [](const std::string& include) { return guarded_include(include.substr(9)); };
+  const auto crlf = [](std::string text) {
+    for (std::size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at += 2) text.insert(at, "\r");
+    return text;
   };
   const Case cases[] = {
+      {"the unguarded block of an earlier install",
+       [&](const std::string& include) { return own + begin + "\n" + include + "\n" + end + "\n"; }, own, true, true,
+       true},
+      {"a block saved with CRLF line ends",
+       [&](const std::string& include) { return crlf(own + begin + "\n" + guarded(include) + end + "\n"); },
+       crlf(own), true, true, true},
+      {"CRLF lines after a block that followed a line without a break",
+       [&](const std::string& include) {
+         return crlf(own.substr(0, own.size() - 1) + "\n" + joined + "\n" + guarded(include) + end + "\n");
+       },
+       crlf(own.substr(0, own.size() - 1)), true, true, true},
       {"a block without its include",
        [&](const std::string& include) { return own + begin + "\n#" + include + "\n" + end + "\n"; }, own, true},
       {"an include of the file in the old home",
@@ -383,11 +285,16 @@ TEST_F(DriverSteps, InstallRepairsTheLoginConfigurationItFinds) {
       write_file(home.config() / "pipewire/pipewire-pulse.conf.d/plimo-microphone.conf",
                  read_file(bundle() + "/plimo-microphone.conf"));
     }
-    EXPECT_FALSE(home.installed());
+    EXPECT_EQ(home.installed(), c.installed_before);
 
     const auto install = window_install();
     ASSERT_TRUE(install.succeeded) << install.output;
     EXPECT_TRUE(home.installed());
+    if (c.system_default_pa) {  // one block, which includes our file only when it exists
+      EXPECT_EQ(count_lines(read_file(default_pa), end), 1);
+      EXPECT_EQ(read_file(default_pa).find(end + "\r"), std::string::npos);
+      EXPECT_NE(read_file(default_pa).find(guarded_include(pulse_file) + end + "\n"), std::string::npos);
+    }
     const std::string files = tree(home.path());
     ASSERT_TRUE(window_install().succeeded);
     EXPECT_EQ(tree(home.path()), files);  // nothing left to repair
@@ -404,6 +311,61 @@ TEST_F(DriverSteps, InstallRepairsTheLoginConfigurationItFinds) {
       EXPECT_EQ(read_file(default_pa), *c.after_uninstall);
     else
       EXPECT_FALSE(fs::exists(default_pa));
+  }
+}
+
+TEST_F(DriverSteps, RunsWithAnyRuntimeFolderWaitForEachOther) {
+  UserHome home;
+  write_file(home.config() / "pulse/default.pa", "# my own settings\n");
+  testing::Scratch runtime_a, runtime_b;
+  // The window from the desktop, a script from su and one from cron: three runtime
+  // folders, or none, for one home.
+  const std::string together =
+      R"(pids=(); for env in "XDG_RUNTIME_DIR=$3" "XDG_RUNTIME_DIR=$4" "-u XDG_RUNTIME_DIR"; do
+           env $env bash "$1" install "$2" & pids+=($!); done
+         status=0; for pid in "${pids[@]}"; do wait "$pid" || status=1; done; exit $status)";
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const auto runs = run_program("bash", {"-c", together, "together", script("driver-steps.sh"), bundle(),
+                                           runtime_a.path().string(), runtime_b.path().string()});
+    EXPECT_TRUE(runs.succeeded) << runs.output;
+    EXPECT_EQ(plimo_entries(), std::make_pair(1, 1));
+    EXPECT_EQ(count_lines(read_file(home.config() / "pulse/default.pa"), installer::kPulseBlockEnd), 1);
+    EXPECT_TRUE(home.installed());
+    ASSERT_TRUE(window_uninstall().succeeded);
+  }
+  // The lock is the home folder itself: no file anywhere.
+  EXPECT_TRUE(fs::is_empty(runtime_a.path()));
+  EXPECT_TRUE(fs::is_empty(runtime_b.path()));
+}
+
+TEST_F(DriverSteps, ASlashMoreInThePathsNamesTheSameConfiguration) {
+  struct Case {
+    std::string name;
+    std::function<std::optional<std::string>(const fs::path& home)> home, config;  // nullopt: unset
+  };
+  const auto as_is = [](const fs::path& home) { return home.string(); };
+  const Case cases[] = {
+      {"XDG_CONFIG_HOME ends in a slash", as_is, [](const fs::path& h) { return h.string() + "/.config/"; }},
+      {"XDG_CONFIG_HOME with doubled slashes", as_is, [](const fs::path& h) { return h.string() + "//.config//"; }},
+      {"HOME ends in a slash", [](const fs::path& h) { return h.string() + "/"; },
+       [](const fs::path&) { return std::nullopt; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UserHome home;
+    ScopedEnv home_variable("HOME", c.home(home.path()));
+    ScopedEnv config_variable("XDG_CONFIG_HOME", c.config(home.path()));
+    const fs::path config = home.path() / ".config";
+    write_file(config / "pulse/default.pa", "# my own settings\n");
+
+    ASSERT_TRUE(window_install().succeeded);
+    EXPECT_TRUE(home.installed());
+    EXPECT_NE(read_file(config / "pulse/default.pa").find(guarded_include(config / "pulse/plimo-microphone.pa")),
+              std::string::npos);
+    ASSERT_TRUE(window_uninstall().succeeded);
+    EXPECT_FALSE(home.installed());
+    EXPECT_EQ(read_file(config / "pulse/default.pa"), "# my own settings\n");
   }
 }
 
