@@ -200,14 +200,28 @@ default_of() { sed -n "s/^Default $1: //p" <<<"$2" | grep -vxF '(null)' || true;
 # --- One run at a time ---------------------------------------------------------
 # The lock is the home folder itself (flock needs no file): every run for one home
 # takes the same one, whatever its environment, it writes nothing, and no other
-# user can make it first or point it elsewhere. The wait can be interrupted.
+# user can make it first or point it elsewhere. A file system that keeps no lock
+# on a folder (NFS) gets a lock file of the user's in the runtime folder instead.
+# The wait can be interrupted.
 take_lock() {
   { exec 9<"$home"; } 2>/dev/null || fail "Cannot lock the home folder $(shown "$home"): $(
     [ -d "$home" ] && echo "Permission denied" || echo "No such directory"
   )"
-  flock -w "$lock_wait_seconds" 9 &
-  wait "$!" ||
+  local status=0 lock
+  flock -E 75 -w "$lock_wait_seconds" 9 &
+  wait "$!" || status=$?
+  if [ "$status" -ne 0 ] && [ "$status" -ne 75 ]; then
+    lock="${XDG_RUNTIME_DIR:-}"
+    [[ "$lock" == /* ]] && [ -d "$lock" ] && [ -w "$lock" ] || lock=/tmp
+    lock="$lock/plimo-microphone-$(id -u).lock"
+    { exec 9>>"$lock"; } 2>/dev/null || fail "Cannot lock the home folder $(shown "$home") nor $(shown "$lock")"
+    status=0
+    flock -E 75 -w "$lock_wait_seconds" 9 &
+    wait "$!" || status=$?
+  fi
+  [ "$status" -ne 75 ] ||
     fail "Another install or uninstall of \"$name\" is still running: try again when it has finished"
+  [ "$status" -eq 0 ] || fail "Cannot lock the home folder $(shown "$home") nor $(shown "$lock")"
 }
 
 # Removes what runs that were killed outright left beside our files: the staged

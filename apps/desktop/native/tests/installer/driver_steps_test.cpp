@@ -339,6 +339,31 @@ TEST_F(DriverSteps, RunsWithAnyRuntimeFolderWaitForEachOther) {
   EXPECT_TRUE(fs::is_empty(runtime_b.path()));
 }
 
+TEST_F(DriverSteps, WhereTheHomeFolderTakesNoLockALockFileServes) {
+  UserHome home;
+  write_file(home.config() / "pulse/default.pa", "# my own settings\n");
+  testing::Scratch runtime, bin;
+  ScopedEnv runtime_variable("XDG_RUNTIME_DIR", runtime.path().string());
+  // As on NFS, where a lock needs a file open for writing.
+  write_file(bin.path() / "flock", R"sh(#!/bin/bash
+if [ -d "/proc/self/fd/${*: -1}" ]; then echo "flock: ${*: -1}: Bad file descriptor" >&2; exit 65; fi
+exec /usr/bin/flock "$@"
+)sh");
+  fs::permissions(bin.path() / "flock", fs::perms::owner_all);
+  ScopedEnv path("PATH", bin.path().string() + ":" + std::getenv("PATH"));
+  const auto runs = run_program(
+      "bash", {"-c", R"(pids=(); for run in 1 2 3; do bash "$1" install "$2" & pids+=($!); done
+                        status=0; for pid in "${pids[@]}"; do wait "$pid" || status=1; done; exit $status)",
+               "three", script("driver-steps.sh"), bundle()});
+  EXPECT_TRUE(runs.succeeded) << runs.output;
+  EXPECT_EQ(plimo_entries(), std::make_pair(1, 1));
+  EXPECT_EQ(count_lines(read_file(home.config() / "pulse/default.pa"), installer::kPulseBlockEnd), 1);
+  EXPECT_TRUE(home.installed());
+  EXPECT_TRUE(fs::exists(runtime.path() / ("plimo-microphone-" + std::to_string(::getuid()) + ".lock")));
+  const auto uninstall = window_uninstall();
+  EXPECT_TRUE(uninstall.succeeded) << uninstall.output;
+}
+
 TEST_F(DriverSteps, ASlashMoreInThePathsNamesTheSameConfiguration) {
   struct Case {
     std::string name;
