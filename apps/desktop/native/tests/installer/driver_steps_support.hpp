@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "audio/device_streams.hpp"
+#include "common/error.hpp"
 #include "installer/installer.hpp"
 #include "installer/user_install.hpp"
-#include "common/error.hpp"
 #include "os/process.hpp"
 #include "support/scratch.hpp"
 #include "support/sound_server.hpp"
@@ -229,8 +229,8 @@ class DriverSteps : public ::testing::Test {
     // The steps as everyone can read them: the checkout may lie in a folder that
     // only its owner enters.
     fs::copy_file(script("driver-steps.sh"), *project_ / "driver-steps.sh");
-    fs::permissions(*project_ / "driver-steps.sh", fs::perms::owner_read | fs::perms::owner_write |
-                                                       fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(*project_ / "driver-steps.sh",
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
   }
   static void TearDownTestSuite() {
     delete project_;
@@ -351,9 +351,12 @@ exit 127
     write_file(dir_.path() / "at", std::to_string(at));
     write_file(dir_.path() / "what", names[static_cast<int>(what)]);
     write_file(dir_.path() / "armed", "");
-    std::vector<std::string> command{
-        "-w", "bash", "-c", "echo $$ >\"$0\"; " + prelude + "\nexec bash \"$@\"", (dir_.path() / "pid").string(),
-        script("driver-steps.sh")};
+    std::vector<std::string> command{"-w",
+                                     "bash",
+                                     "-c",
+                                     "echo $$ >\"$0\"; " + prelude + "\nexec bash \"$@\"",
+                                     (dir_.path() / "pid").string(),
+                                     script("driver-steps.sh")};
     command.insert(command.end(), arguments.begin(), arguments.end());
     auto ran = run_program("setsid", command);
     fs::remove(dir_.path() / "armed");

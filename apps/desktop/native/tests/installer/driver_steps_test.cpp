@@ -245,8 +245,8 @@ TEST_F(DriverSteps, InstallRepairsTheLoginConfigurationItFinds) {
        [&](const std::string& include) { return own + begin + "\n" + include + "\n" + end + "\n"; }, own, true, true,
        true},
       {"a block saved with CRLF line ends",
-       [&](const std::string& include) { return crlf(own + begin + "\n" + guarded(include) + end + "\n"); },
-       crlf(own), true, true, true},
+       [&](const std::string& include) { return crlf(own + begin + "\n" + guarded(include) + end + "\n"); }, crlf(own),
+       true, true, true},
       {"CRLF lines after a block that followed a line without a break",
        [&](const std::string& include) {
          return crlf(own.substr(0, own.size() - 1) + "\n" + joined + "\n" + guarded(include) + end + "\n");
@@ -351,10 +351,10 @@ exec /usr/bin/flock "$@"
 )sh");
   fs::permissions(bin.path() / "flock", fs::perms::owner_all);
   ScopedEnv path("PATH", bin.path().string() + ":" + std::getenv("PATH"));
-  const auto runs = run_program(
-      "bash", {"-c", R"(pids=(); for run in 1 2 3; do bash "$1" install "$2" & pids+=($!); done
+  const auto runs =
+      run_program("bash", {"-c", R"(pids=(); for run in 1 2 3; do bash "$1" install "$2" & pids+=($!); done
                         status=0; for pid in "${pids[@]}"; do wait "$pid" || status=1; done; exit $status)",
-               "three", script("driver-steps.sh"), bundle()});
+                           "three", script("driver-steps.sh"), bundle()});
   EXPECT_TRUE(runs.succeeded) << runs.output;
   EXPECT_EQ(plimo_entries(), std::make_pair(1, 1));
   EXPECT_EQ(count_lines(read_file(home.config() / "pulse/default.pa"), installer::kPulseBlockEnd), 1);
@@ -367,7 +367,7 @@ exec /usr/bin/flock "$@"
 TEST_F(DriverSteps, ASlashMoreInThePathsNamesTheSameConfiguration) {
   struct Case {
     std::string name;
-    std::function<std::optional<std::string>(const fs::path& home)> home, config;  // nullopt: unset
+    std::function<std::optional<std::string>(const fs::path&home)> home, config;  // nullopt: unset
   };
   const auto as_is = [](const fs::path& home) { return home.string(); };
   const Case cases[] = {
