@@ -203,21 +203,26 @@ default_of() { sed -n "s/^Default $1: //p" <<<"$2" | grep -vxF '(null)' || true;
 # user can make it first or point it elsewhere. A file system that keeps no lock
 # on a folder (NFS) gets a lock file of the user's in the runtime folder instead.
 # The wait can be interrupted.
+# Locks descriptor 9 in the background, so that a signal ends the wait: 0 when
+# locked, 75 when another run held it too long, else the file system refused it.
+lock_fd9() {
+  local status=0
+  flock -E 75 -w "$lock_wait_seconds" 9 &
+  wait "$!" || status=$?
+  return "$status"
+}
 take_lock() {
   { exec 9<"$home"; } 2>/dev/null || fail "Cannot lock the home folder $(shown "$home"): $(
     [ -d "$home" ] && echo "Permission denied" || echo "No such directory"
   )"
   local status=0 lock
-  flock -E 75 -w "$lock_wait_seconds" 9 &
-  wait "$!" || status=$?
+  lock_fd9 || status=$?
   if [ "$status" -ne 0 ] && [ "$status" -ne 75 ]; then
     lock="${XDG_RUNTIME_DIR:-}"
     [[ "$lock" == /* ]] && [ -d "$lock" ] && [ -w "$lock" ] || lock=/tmp
     lock="$lock/plimo-microphone-$(id -u).lock"
-    { exec 9>>"$lock"; } 2>/dev/null || fail "Cannot lock the home folder $(shown "$home") nor $(shown "$lock")"
     status=0
-    flock -E 75 -w "$lock_wait_seconds" 9 &
-    wait "$!" || status=$?
+    { exec 9>>"$lock"; } 2>/dev/null && lock_fd9 || status=$?
   fi
   [ "$status" -ne 75 ] ||
     fail "Another install or uninstall of \"$name\" is still running: try again when it has finished"
@@ -292,10 +297,12 @@ resolve() {  # path
   [ -e "$1" ] || fail "Cannot write $(shown "$1"): it is a link to a missing file"
   real="$(readlink -f -- "$1")"
 }
-# The names beside `path` under which this run stages a new copy and keeps aside
-# what was there: made new by this run, never followed through what is there.
-staged_name() { printf '%s/.%s.plimo-new-%s' "$(dirname -- "$1")" "$(basename -- "$1")" "$$"; }
-kept_aside() { printf '%s/.%s.plimo-old-%s' "$(dirname -- "$1")" "$(basename -- "$1")" "$$"; }
+# The names beside `path` under which this run stages a new copy ("new") and keeps
+# aside what was there ("old"): made new by this run, never followed through what
+# is there. `sweep` knows them by the same scheme.
+beside() {  # path, new|old
+  printf '%s/.%s.plimo-%s-%s' "$(dirname -- "$1")" "$(basename -- "$1")" "$2" "$$"
+}
 # A new copy of `path` beside it, to be filled by the caller and put in place by
 # `put_in_place`; the copy keeps the mode of the file it replaces.
 staged_copy=""
@@ -308,7 +315,7 @@ stage() {  # path
   else
     make_folders "$(dirname -- "$real")" "$1"
   fi
-  staged_copy="$(staged_name "$real")"
+  staged_copy="$(beside "$real" new)"
   staged+=("$staged_copy")
   # noclobber: created here and now, or not at all.
   error="$( (set -C && : >"$staged_copy") 2>&1)" || fail "Cannot write $(shown "$1"): ${error##*: }"
@@ -329,7 +336,7 @@ put_in_place() {  # staged copy, path
     return 0
   fi
   if [ -e "$real" ]; then
-    old="$(kept_aside "$real")"
+    old="$(beside "$real" old)"
     will_undo restore "$old" "$real"
     error="$(ln -T -- "$real" "$old" 2>&1)" || fail "Cannot write $(shown "$2"): ${error##*: }"
   else
@@ -342,7 +349,7 @@ put_in_place() {  # staged copy, path
 take_away() {  # path
   [ -f "$1" ] || [ -L "$1" ] || return 0
   local old error
-  old="$(kept_aside "$1")"
+  old="$(beside "$1" old)"
   will_undo restore "$old" "$1"
   error="$(mv -fT -- "$1" "$old" 2>&1)" || fail "Cannot remove $(shown "$1"): ${error##*: }"
 }
