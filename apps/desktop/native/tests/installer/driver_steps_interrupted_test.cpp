@@ -69,8 +69,7 @@ TEST_F(DriverSteps, AnInterruptedRunEndsWhole) {
     }
     const std::string& before = installing ? without : with;
     const std::string& after = installing ? with : without;
-    const std::vector<std::string> arguments =
-        installing ? std::vector<std::string>{"install", bundle()} : std::vector<std::string>{"uninstall"};
+    const auto arguments = install_or_uninstall(installing);
 
     CountedCommands commands;
     for (const auto& way : ways) {
@@ -109,8 +108,7 @@ TEST_F(DriverSteps, WhatAKilledRunLeavesIsSweptByTheNextRun) {
     write_file(default_pa, kOwn);
     ASSERT_TRUE(window_install().succeeded && window_uninstall().succeeded);
     const std::string none = state(home);
-    const std::vector<std::string> arguments =
-        installing ? std::vector<std::string>{"install", bundle()} : std::vector<std::string>{"uninstall"};
+    const auto arguments = install_or_uninstall(installing);
     CountedCommands commands;
     int killed = 0;
     for (int at = 1;; ++at) {

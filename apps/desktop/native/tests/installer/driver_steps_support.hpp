@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -53,6 +55,29 @@ inline std::string script(const std::string& name) { return std::string(PLIMO_SC
 inline ScriptRun run_script(const std::string& name, std::vector<std::string> arguments = {}) {
   arguments.insert(arguments.begin(), script(name));
   return run_program("bash", arguments);
+}
+
+// The steps as a script, after the settings `env` takes ("NAME=VALUE", "-u NAME").
+inline ScriptRun steps_in_env(std::vector<std::string> env, const std::vector<std::string>& arguments) {
+  env.push_back("bash");
+  env.push_back(script("driver-steps.sh"));
+  env.insert(env.end(), arguments.begin(), arguments.end());
+  return run_program("env", env);
+}
+
+// Starts every run at the same time and waits for all: succeeded when each did,
+// with what each printed.
+inline ScriptRun at_once(const std::vector<std::function<ScriptRun()>>& runs) {
+  std::vector<std::future<ScriptRun>> started;
+  for (const auto& run : runs) started.push_back(std::async(std::launch::async, run));
+  ScriptRun all{true, "", ""};
+  for (auto& each : started) {
+    const ScriptRun one = each.get();
+    all.succeeded = all.succeeded && one.succeeded;
+    all.output += one.output;
+    all.error += one.error;
+  }
+  return all;
 }
 
 // The last line of what a failed run printed: the reason it gives.
@@ -242,6 +267,10 @@ class DriverSteps : public ::testing::Test {
   }
 
   static std::string bundle() { return *project_ / "target/driver/PlimoMic.driver"; }
+  // The steps' arguments for an install of the bundle, or an uninstall.
+  static std::vector<std::string> install_or_uninstall(bool installing) {
+    return installing ? std::vector<std::string>{"install", bundle()} : std::vector<std::string>{"uninstall"};
+  }
   static installer::BundleSearch search() { return {std::nullopt, project_->path().string(), std::nullopt}; }
   static ScriptRun window_install() { return from_status(installer::install_bundle(search())); }
   static ScriptRun window_uninstall() { return from_status(installer::uninstall_driver_natively()); }

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <functional>
-#include <future>
 #include <optional>
 
 #include "driver_steps_support.hpp"
@@ -18,6 +17,7 @@ namespace plimo {
 namespace {
 
 using namespace driver_testing;
+using testing::crlf;
 using testing::read_file;
 using testing::ScopedEnv;
 using testing::write_file;
@@ -26,26 +26,19 @@ TEST_F(DriverSteps, RunsAtTheSameTimeEndInOneDeviceAndOneBlock) {
   UserHome home;
   write_file(home.config() / "pulse/default.pa", "# my own settings\n");
   const fs::path default_pa = home.config() / "pulse/default.pa";
-  // Three runs of the script and one of the window, started together.
-  const std::string together =
-      R"(pids=(); for run in "${@:2}"; do bash "$1" $run & pids+=($!); done
-         status=0; for pid in "${pids[@]}"; do wait "$pid" || status=1; done; exit $status)";
-  const std::string install = "install " + bundle();
+  const auto install = [] { return steps_in_env({}, {"install", bundle()}); };
+  const auto uninstall = [] { return steps_in_env({}, {"uninstall"}); };
   for (int round = 0; round < 4; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    auto window = std::async(std::launch::async, [] { return window_install(); });
-    const auto scripts =
-        run_program("bash", {"-c", together, "together", script("driver-steps.sh"), install, install, install});
-    const auto from_window = window.get();
-    EXPECT_TRUE(scripts.succeeded) << scripts.output;
-    EXPECT_TRUE(from_window.succeeded) << from_window.output;
+    // Three runs of the script and one of the window, started together.
+    const auto runs = at_once({install, install, install, window_install});
+    EXPECT_TRUE(runs.succeeded) << runs.output;
     EXPECT_EQ(plimo_entries(), std::make_pair(1, 1));
     EXPECT_EQ(count_lines(read_file(default_pa), installer::kPulseBlockEnd), 1);
     EXPECT_TRUE(home.installed());
 
     // An install and an uninstall at once: whichever comes last, the window tells the truth.
-    const auto mixed =
-        run_program("bash", {"-c", together, "together", script("driver-steps.sh"), "uninstall", install, "uninstall"});
+    const auto mixed = at_once({uninstall, install, uninstall});
     EXPECT_TRUE(mixed.succeeded) << mixed.output;
     const auto devices = plimo_entries();
     if (home.installed()) {
@@ -236,10 +229,6 @@ TEST_F(DriverSteps, InstallRepairsTheLoginConfigurationItFinds) {
   };
   // The guarded block's inner lines, from the include line.
   const auto guarded = [](const std::string& include) { return guarded_include(include.substr(9)); };
-  const auto crlf = [](std::string text) {
-    for (std::size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at += 2) text.insert(at, "\r");
-    return text;
-  };
   const Case cases[] = {
       {"the unguarded block of an earlier install",
        [&](const std::string& include) { return own + begin + "\n" + include + "\n" + end + "\n"; }, own, true, true,
@@ -320,14 +309,14 @@ TEST_F(DriverSteps, RunsWithAnyRuntimeFolderWaitForEachOther) {
   testing::Scratch runtime_a, runtime_b;
   // The window from the desktop, a script from su and one from cron: three runtime
   // folders, or none, for one home.
-  const std::string together =
-      R"(pids=(); for env in "XDG_RUNTIME_DIR=$3" "XDG_RUNTIME_DIR=$4" "-u XDG_RUNTIME_DIR"; do
-           env $env bash "$1" install "$2" & pids+=($!); done
-         status=0; for pid in "${pids[@]}"; do wait "$pid" || status=1; done; exit $status)";
+  const auto install_with = [](std::vector<std::string> env) {
+    return [env] { return steps_in_env(env, {"install", bundle()}); };
+  };
   for (int round = 0; round < 4; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    const auto runs = run_program("bash", {"-c", together, "together", script("driver-steps.sh"), bundle(),
-                                           runtime_a.path().string(), runtime_b.path().string()});
+    const auto runs = at_once({install_with({"XDG_RUNTIME_DIR=" + runtime_a.path().string()}),
+                               install_with({"XDG_RUNTIME_DIR=" + runtime_b.path().string()}),
+                               install_with({"-u", "XDG_RUNTIME_DIR"})});
     EXPECT_TRUE(runs.succeeded) << runs.output;
     EXPECT_EQ(plimo_entries(), std::make_pair(1, 1));
     EXPECT_EQ(count_lines(read_file(home.config() / "pulse/default.pa"), installer::kPulseBlockEnd), 1);
@@ -351,10 +340,8 @@ exec /usr/bin/flock "$@"
 )sh");
   fs::permissions(bin.path() / "flock", fs::perms::owner_all);
   ScopedEnv path("PATH", bin.path().string() + ":" + std::getenv("PATH"));
-  const auto runs =
-      run_program("bash", {"-c", R"(pids=(); for run in 1 2 3; do bash "$1" install "$2" & pids+=($!); done
-                        status=0; for pid in "${pids[@]}"; do wait "$pid" || status=1; done; exit $status)",
-                           "three", script("driver-steps.sh"), bundle()});
+  const auto install = [] { return steps_in_env({}, {"install", bundle()}); };
+  const auto runs = at_once({install, install, install});
   EXPECT_TRUE(runs.succeeded) << runs.output;
   EXPECT_EQ(plimo_entries(), std::make_pair(1, 1));
   EXPECT_EQ(count_lines(read_file(home.config() / "pulse/default.pa"), installer::kPulseBlockEnd), 1);

@@ -11,6 +11,7 @@ namespace plimo {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::crlf;
 using testing::ScopedEnv;
 using testing::Scratch;
 
@@ -24,10 +25,6 @@ TEST(UserInstalled, TheLoginConfigurationThatCreatesTheDevice) {
   const std::string include = ".include " + file + "\n";
   const std::string block = begin + "\n" + include + end;  // as earlier installs wrote it
   const std::string guarded = begin + "\n.ifexists " + file + "\n" + include + ".endif\n" + end;
-  const auto crlf = [](std::string text) {
-    for (std::size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at += 2) text.insert(at, "\r");
-    return text;
-  };
   struct Case {
     std::string name;
     bool dropin, pulse_file;

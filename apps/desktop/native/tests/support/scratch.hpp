@@ -23,6 +23,12 @@ inline void write_file(const std::filesystem::path& path, const std::string& tex
   std::ofstream(path, std::ios::binary) << text;
 }
 
+// `text` with every line break made CRLF, as an editor set to them saves it.
+inline std::string crlf(std::string text) {
+  for (std::size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at += 2) text.insert(at, "\r");
+  return text;
+}
+
 class Scratch {
  public:
   Scratch() {
