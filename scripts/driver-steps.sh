@@ -15,35 +15,54 @@
 # Both change nothing when run again, and both are all or nothing: a run that fails,
 # or that a signal (INT, TERM, HUP) interrupts at any moment, puts back the devices
 # and files it changed, so the configuration never says more or less than the
-# window shows. One run at a time per home folder: a second one waits for the
-# first, then finds its work done, and sweeps away what runs that were killed
-# outright left behind. Install repairs a login configuration it finds broken (a
-# block without its include, an include of another path, a missing file). The block
-# in default.pa includes our file only when it exists, so that no state of our
-# files can keep PulseAudio from starting. pactl speaks to PulseAudio and to
-# PipeWire's PulseAudio layer alike. On failure the last line of standard error
-# says why.
+# window shows. One run at a time per user: a second one waits for the first, then
+# finds its work done, and sweeps away what runs that were killed outright left
+# behind (names only these steps make; nothing of the user's). Install repairs a
+# login configuration it finds broken (a block without its include, an include of
+# another path, a missing file). The block goes into the default.pa that
+# PulseAudio reads (~/.pulse/default.pa when there is one, else the one in the
+# configuration folder), written through a link to the user's file, rewritten from
+# the file as it is when the new one is put in place, and it includes our file only
+# when it exists, so that no state of our files can keep PulseAudio from starting.
+# pactl speaks to PulseAudio and to PipeWire's PulseAudio layer alike. On failure
+# the last line of standard error says why.
 #
-# PLIMO_SYSTEM_DEFAULT_PA names the system's default.pa (/etc/pulse/default.pa);
-# tests point it elsewhere.
+# PLIMO_SYSTEM_DEFAULT_PA names the system's default.pa (/etc/pulse/default.pa) and
+# PLIMO_RUNTIME_ROOT the folder of the users' runtime folders (/run/user); tests
+# point them elsewhere.
 set -euo pipefail
 
 name="Plimo Microphone"
+# One spelling of a folder, the one the window compares with: doubled and trailing
+# slashes dropped.
+one_spelling() {  # name of the variable
+  local -n spelled="$1"
+  while [[ "$spelled" == *//* ]]; do spelled="${spelled//\/\//\/}"; done
+  [ "$spelled" = / ] || spelled="${spelled%/}"
+}
 home="${HOME:-}"
-[ -n "$home" ] || home="$(getent passwd "$(id -u)" | cut -d: -f6)"
+[ -n "$home" ] || home="$(getent passwd "$(id -u)" | cut -d: -f6)" || home=""
+[ -z "$home" ] || one_spelling home
 config_home="${XDG_CONFIG_HOME:-}"
 # A relative XDG path is invalid by the base-directory rules and is ignored.
 [[ "$config_home" == /* ]] || config_home="$home/.config"
-# One spelling of the folder, the one the window compares with: doubled and
-# trailing slashes dropped.
-while [[ "$config_home" == *//* ]]; do config_home="${config_home//\/\//\/}"; done
-[ "$config_home" = / ] || config_home="${config_home%/}"
+one_spelling config_home
 pulse_dir="${config_home%/}/pulse"
-default_pa="$pulse_dir/default.pa"
 pulse_file="$pulse_dir/plimo-microphone.pa"
+# PulseAudio reads ~/.pulse/default.pa when there is one, else the one in the
+# configuration folder: the block goes where it is read.
+config_default_pa="$pulse_dir/default.pa"
+home_default_pa="${home%/}/.pulse/default.pa"
+default_pa="$config_default_pa"
+[ ! -e "$home_default_pa" ] || default_pa="$home_default_pa"
 pipewire_dir="${config_home%/}/pipewire/pipewire-pulse.conf.d"
-pipewire_file="$pipewire_dir/plimo-microphone.conf"
+# PipeWire (0.3.65) runs the pulse.cmd of its drop-ins in the order of their names,
+# and one that loads a module can end the list: ours goes first, under a name that
+# sorts before the names people give theirs, in the C order and in a language's.
+pipewire_file="$pipewire_dir/00-00-plimo-microphone.conf"
+earlier_pipewire_file="$pipewire_dir/plimo-microphone.conf"  # earlier installs' name
 system_default_pa="${PLIMO_SYSTEM_DEFAULT_PA:-/etc/pulse/default.pa}"
+runtime_root="${PLIMO_RUNTIME_ROOT:-/run/user}"
 created_header="# Created by Plimo Desktop's install-driver.sh: the system's configuration, then the virtual microphone."
 # The block in default.pa. The second first line marks a block after a last line
 # without a line break: the break added before it goes again with the block.
@@ -64,6 +83,7 @@ lock_wait_seconds=60
 #   rmdir DIR               DIR is new
 undo_kind=() undo_a=() undo_b=()
 staged=()  # new files not yet in place: removed whatever happens
+lock_waiter=""  # a flock waiting for the lock, ended with the run
 failure=""
 interrupted_text="The driver steps were interrupted"
 # A signal is acted on at once, except while an entry is being recorded (`holding`)
@@ -90,6 +110,14 @@ will_undo() {
   undo_kind+=("$1")
   undo_a+=("$2")
   undo_b+=("${3:-}")
+  holding=""
+  [ -z "$signalled" ] || fail "$interrupted_text"
+}
+
+# Drops the newest entry: its change was not made, and is not ours to undo.
+forget_last() {
+  holding=1
+  unset 'undo_kind[-1]' 'undo_a[-1]' 'undo_b[-1]'
   holding=""
   [ -z "$signalled" ] || fail "$interrupted_text"
 }
@@ -141,6 +169,8 @@ finish() {
   finishing=1
   trap - EXIT
   set +e
+  # A wait for the lock ends with the run: nothing of it outlives the run.
+  [ -z "$lock_waiter" ] || ! kill "$lock_waiter" 2>/dev/null || wait "$lock_waiter" 2>/dev/null
   ((${#staged[@]} == 0)) || rm -f -- "${staged[@]}"
   if [ "$status" -ne 0 ]; then
     [ -n "$failure" ] || [ -z "$signalled" ] || failure="$interrupted_text"
@@ -156,6 +186,8 @@ finish() {
 }
 trap finish EXIT
 trap on_signal INT TERM HUP
+[ -n "$home" ] ||
+  fail "Cannot find the home folder: HOME is not set and the password database has none for user ID $(id -u)"
 
 # --- The sound server ----------------------------------------------------------
 # pactl with a bound on its wait: a server that accepts but never answers must not
@@ -198,75 +230,91 @@ module_of() {  # id
 default_of() { sed -n "s/^Default $1: //p" <<<"$2" | grep -vxF '(null)' || true; }
 
 # --- One run at a time ---------------------------------------------------------
-# The lock is the home folder itself (flock needs no file): every run for one home
-# takes the same one, whatever its environment, it writes nothing, and no other
-# user can make it first or point it elsewhere. A file system that keeps no lock
-# on a folder (NFS) gets a lock file of the user's in the runtime folder instead.
-# The wait can be interrupted.
+# The lock is one for every run of the user, whatever its environment, and no other
+# user can take it or make it first: a lock file in the user's runtime folder
+# (/run/user/UID, checked to be theirs and private), else the home folder itself
+# (flock needs no file, so nothing is written under it), else, on a file system
+# that keeps no lock on a folder (NFS), a lock file in XDG_RUNTIME_DIR when that is
+# private too. Never a shared folder such as /tmp.
+#
+# Whether a folder is the user's own and closed to everyone else (not a link).
+private_folder() {  # path
+  local owner_mode
+  [ -d "$1" ] && [ ! -L "$1" ] || return 1
+  owner_mode="$(stat -c '%u %a' -- "$1")" || return 1
+  [ "${owner_mode% *}" = "$(id -u)" ] && (((8#${owner_mode#* } & 8#077) == 0))
+}
+# Opens the lock file in a private folder as descriptor 9 (0), or says it cannot (1).
+open_lock_file() {  # folder
+  lock="$1/plimo-microphone.lock"
+  [ ! -L "$lock" ] && { [ ! -e "$lock" ] || [ -f "$lock" ]; } || return 1
+  { exec 9>>"$lock"; } 2>/dev/null
+}
 # Locks descriptor 9 in the background, so that a signal ends the wait: 0 when
 # locked, 75 when another run held it too long, else the file system refused it.
+# The waiting flock holds none of the run's output, and ends with the run.
 lock_fd9() {
   local status=0
-  flock -E 75 -w "$lock_wait_seconds" 9 &
-  wait "$!" || status=$?
+  flock -E 75 -w "$lock_wait_seconds" 9 >/dev/null 2>&1 7>&- &
+  lock_waiter=$!
+  wait "$lock_waiter" || status=$?
+  lock_waiter=""
   return "$status"
 }
 take_lock() {
-  { exec 9<"$home"; } 2>/dev/null || fail "Cannot lock the home folder $(shown "$home"): $(
-    [ -d "$home" ] && echo "Permission denied" || echo "No such directory"
-  )"
-  local status=0 lock
-  lock_fd9 || status=$?
-  if [ "$status" -ne 0 ] && [ "$status" -ne 75 ]; then
-    lock="${XDG_RUNTIME_DIR:-}"
-    [[ "$lock" == /* ]] && [ -d "$lock" ] && [ -w "$lock" ] || lock=/tmp
-    lock="$lock/plimo-microphone-$(id -u).lock"
+  local status=1 lock="" runtime="$runtime_root/$(id -u)"
+  if private_folder "$runtime"; then
+    open_lock_file "$runtime" || fail "Cannot lock $(shown "$lock"): Not a regular file"
     status=0
-    { exec 9>>"$lock"; } 2>/dev/null && lock_fd9 || status=$?
+    lock_fd9 || status=$?
+  else
+    { exec 9<"$home"; } 2>/dev/null || fail "Cannot lock the home folder $(shown "$home"): $(
+      [ -d "$home" ] && echo "Permission denied" || echo "No such directory"
+    )"
+    status=0
+    lock_fd9 || status=$?
+    if [ "$status" -ne 0 ] && [ "$status" -ne 75 ] && private_folder "${XDG_RUNTIME_DIR:-}" &&
+      open_lock_file "$XDG_RUNTIME_DIR"; then
+      status=0
+      lock_fd9 || status=$?
+    fi
   fi
   [ "$status" -ne 75 ] ||
     fail "Another install or uninstall of \"$name\" is still running: try again when it has finished"
-  [ "$status" -eq 0 ] || fail "Cannot lock the home folder $(shown "$home") nor $(shown "$lock")"
+  [ "$status" -eq 0 ] || fail "Cannot lock $(shown "${lock:-the home folder $home}") for one run at a time"
 }
 
 # Removes what runs that were killed outright left beside our files: the staged
-# copies and kept-aside files (".NAME.plimo-new-PID", ".NAME.plimo-old-PID") of runs
-# no longer alive (this run has made none yet) and, in our own folders only, the
-# staged copies of earlier versions of these steps (".NAME.XXXXXX", mktemp's six
-# letters and digits; a plain word such as ".default.pa.backup" is the user's).
+# copies and kept-aside files (".NAME.plimo-new-PID", ".NAME.plimo-old-PID", names
+# only these steps make) of runs no longer alive (this run has made none yet).
 # Under the lock no run of these steps is under way. Files and links only: a link
 # is removed, never followed.
-sweep() {  # with-legacy yes|no, folder, names of our files in it
-  local legacy="$1" dir="$2" base file pid
-  shift 2
+sweep() {  # folder, names of our files in it
+  local dir="$1" base file pid
+  shift
   [ -d "$dir" ] || return 0
   for base in "$@"; do
-    for file in "$dir/.$base".plimo-new-* "$dir/.$base".plimo-old-* "$dir/.$base".??????; do
+    for file in "$dir/.$base".plimo-new-* "$dir/.$base".plimo-old-*; do
       [ -f "$file" ] || [ -L "$file" ] || continue
-      case "${file#"$dir/.$base".}" in
-        plimo-new-* | plimo-old-*)
-          pid="${file##*-}"
-          [[ "$pid" =~ ^[0-9]+$ ]] || continue
-          [ "$pid" = "$$" ] || [ ! -e "/proc/$pid" ] || continue
-          ;;
-        *)
-          [ "$legacy" = yes ] && [[ "${file##*.}" =~ ^[A-Za-z0-9]{6}$ ]] &&
-            [[ "${file##*.}" =~ [A-Z0-9] ]] || continue
-          ;;
-      esac
+      pid="${file##*-}"
+      [[ "$pid" =~ ^[0-9]+$ ]] || continue
+      [ "$pid" = "$$" ] || [ ! -e "/proc/$pid" ] || continue
       rm -f -- "$file" 2>/dev/null || true
     done
   done
 }
 sweep_leftovers() {
-  sweep yes "$pulse_dir" default.pa plimo-microphone.pa
-  sweep yes "$pipewire_dir" plimo-microphone.conf
-  # default.pa may be a link to a file of the user's elsewhere, rewritten there.
-  if [ -L "$default_pa" ] && [ -e "$default_pa" ]; then
-    local target
-    target="$(readlink -f -- "$default_pa")"
-    sweep no "$(dirname -- "$target")" "$(basename -- "$target")"
-  fi
+  local file target
+  sweep "$pulse_dir" default.pa plimo-microphone.pa
+  sweep "$(dirname -- "$home_default_pa")" default.pa
+  sweep "$pipewire_dir" "$(basename -- "$pipewire_file")" "$(basename -- "$earlier_pipewire_file")"
+  # A default.pa may be a link to a file of the user's elsewhere, rewritten there.
+  for file in "$config_default_pa" "$home_default_pa"; do
+    if [ -L "$file" ] && [ -e "$file" ]; then
+      target="$(readlink -f -- "$file")"
+      sweep "$(dirname -- "$target")" "$(basename -- "$target")"
+    fi
+  done
 }
 
 # --- Files, written beside their place and renamed into it ----------------------
@@ -274,6 +322,13 @@ sweep_leftovers() {
 shown() {
   local text="${1//$'\n'/\\n}"
   printf '%s' "${text//$'\r'/\\r}"
+}
+# ": " and the reason in a command's error message (its last line, after the last
+# ": "), or nothing when it gave none.
+why() {  # message
+  local line="${1%$'\n'}"
+  line="${line##*$'\n'}"
+  [ -z "$line" ] || printf ': %s' "${line##*: }"
 }
 # Creates the missing folders above a file, each to be removed again on failure.
 make_folders() {  # folder, the file they are for
@@ -285,7 +340,7 @@ make_folders() {  # folder, the file they are for
   [ -d "$dir" ] || fail "Cannot write $(shown "$2"): Not a directory"
   for dir in ${missing[@]+"${missing[@]}"}; do
     will_undo rmdir "$dir"
-    error="$(mkdir -- "$dir" 2>&1)" || fail "Cannot write $(shown "$2"): ${error##*: }"
+    error="$(mkdir -- "$dir" 2>&1)" || fail "Cannot write $(shown "$2")$(why "$error")"
   done
 }
 # Where a file is really written, in `real`: through a link to an existing file,
@@ -303,7 +358,7 @@ resolve() {  # path
 beside() {  # path, new|old
   printf '%s/.%s.plimo-%s-%s' "$(dirname -- "$1")" "$(basename -- "$1")" "$2" "$$"
 }
-# A new copy of `path` beside it, to be filled by the caller and put in place by
+# A new copy of `path` beside it, to be filled by `fill` and put in place by
 # `put_in_place`; the copy keeps the mode of the file it replaces.
 staged_copy=""
 stage() {  # path
@@ -318,13 +373,20 @@ stage() {  # path
   staged_copy="$(beside "$real" new)"
   staged+=("$staged_copy")
   # noclobber: created here and now, or not at all.
-  error="$( (set -C && : >"$staged_copy") 2>&1)" || fail "Cannot write $(shown "$1"): ${error##*: }"
+  error="$( (set -C && : >"$staged_copy") 2>&1)" || fail "Cannot write $(shown "$1")$(why "$error")"
   if [ -e "$real" ]; then
     mode="$(stat -c %a -- "$real")"
   else
     mode="$(printf '%o' $((0666 & ~$(umask))))"
   fi
   chmod "$mode" -- "$staged_copy"
+}
+# Writes what the command prints into the staged copy of `path`; a failure (a full
+# disk) says why.
+fill() {  # staged copy, path, command...
+  local copy="$1" path="$2" error
+  shift 2
+  error="$({ "$@" | cat >"$copy"; } 2>&1)" || fail "Cannot write $(shown "$path")$(why "$error")"
 }
 # Renames the staged copy over `path` (keeping what was there for an undo), or
 # drops it when nothing would change.
@@ -338,11 +400,11 @@ put_in_place() {  # staged copy, path
   if [ -e "$real" ]; then
     old="$(beside "$real" old)"
     will_undo restore "$old" "$real"
-    error="$(ln -T -- "$real" "$old" 2>&1)" || fail "Cannot write $(shown "$2"): ${error##*: }"
+    error="$(ln -T -- "$real" "$old" 2>&1)" || fail "Cannot write $(shown "$2")$(why "$error")"
   else
     will_undo remove "$real"
   fi
-  error="$(mv -fT -- "$1" "$real" 2>&1)" || fail "Cannot write $(shown "$2"): ${error##*: }"
+  error="$(mv -fT -- "$1" "$real" 2>&1)" || fail "Cannot write $(shown "$2")$(why "$error")"
 }
 # Moves the file or link `path` aside (so that an undo can bring it back) when it
 # is there.
@@ -351,37 +413,41 @@ take_away() {  # path
   local old error
   old="$(beside "$1" old)"
   will_undo restore "$old" "$1"
-  error="$(mv -fT -- "$1" "$old" 2>&1)" || fail "Cannot remove $(shown "$1"): ${error##*: }"
+  error="$(mv -fT -- "$1" "$old" 2>&1)" || fail "Cannot remove $(shown "$1")$(why "$error")"
 }
 
 # --- default.pa -----------------------------------------------------------------
 # Our marker and include lines are ours also with a CR before their line break (a
 # CRLF file: PulseAudio reads its lines as any others).
-has_block() {
-  [ -f "$default_pa" ] && grep -qaxF -e "$block_begin" -e "$block_begin"$'\r' \
-    -e "$block_begin_joined" -e "$block_begin_joined"$'\r' -- "$default_pa"
+has_block() {  # path
+  [ -f "$1" ] && grep -qaxF -e "$block_begin" -e "$block_begin"$'\r' \
+    -e "$block_begin_joined" -e "$block_begin_joined"$'\r' -- "$1"
 }
 holds_nul() { ! tr -d '\000' <"$1" | cmp -s - "$1"; }
-# The file behind the user's default.pa, in `real`, when it can be rewritten line by line.
-readable_default_pa() {
-  resolve "$default_pa"
-  [ -f "$real" ] || fail "Cannot write $(shown "$default_pa"): Not a regular file"
-  [ -r "$real" ] || fail "Cannot read $(shown "$default_pa"): Permission denied"
-  ! holds_nul "$real" || fail "Cannot change $(shown "$default_pa"): it holds a NUL byte"
+# The file behind a default.pa of the user's, in `real`, when it can be rewritten
+# line by line.
+readable_default_pa() {  # path
+  resolve "$1"
+  [ -f "$real" ] || fail "Cannot write $(shown "$1"): Not a regular file"
+  [ -r "$real" ] || fail "Cannot read $(shown "$1"): Permission denied"
+  ! holds_nul "$real" || fail "Cannot change $(shown "$1"): it holds a NUL byte"
 }
 # The default.pa that install creates when the user has none.
 created_default_pa() { printf '%s\n' "$created_header" ".include $system_default_pa"; }
 
-# default.pa from `source` in one pass: "strip" takes our blocks out, leaving the
-# user's own bytes as they were; "put" leaves one block that includes our file,
-# where the first block was (at the end when there was none). A block runs from a
-# first line to the next last line; a first line with no last line before the next
-# first line is no block: what follows it may be the user's. The block includes our
-# file only when it exists: a missing file costs the device, never the sound server.
-rewrite_default_pa() {  # strip|put, source
-  local ends_with_break=1
-  [ ! -s "$2" ] || [ -z "$(tail -c 1 -- "$2")" ] || ends_with_break=0
-  PLIMO_BEGIN="$block_begin" PLIMO_BEGIN_JOINED="$block_begin_joined" PLIMO_END="$block_end" \
+# default.pa from the bytes in `text` (an "x" after them; empty: there is no file)
+# in one pass: "strip" takes our blocks out, leaving the user's own bytes as they
+# were; "put" leaves one block that includes our file, where the first block was
+# (at the end when there was none), and starts a default.pa that is not there yet
+# as install creates it. A block runs from a first line to the next last line; a
+# first line with no last line before the next first line is no block: what
+# follows it may be the user's. The block includes our file only when it exists: a
+# missing file costs the device, never the sound server.
+rewritten_default_pa() {  # strip|put
+  local bytes="${text%x}" ends_with_break=1
+  [ -z "$bytes" ] || [ "${bytes: -1}" = $'\n' ] || ends_with_break=0
+  [ "$1" != put ] || [ -n "$text" ] || created_default_pa
+  printf '%s' "$bytes" | PLIMO_BEGIN="$block_begin" PLIMO_BEGIN_JOINED="$block_begin_joined" PLIMO_END="$block_end" \
     PLIMO_FILE="$pulse_file" LC_ALL=C awk -v mode="$1" -v ends_with_break="$ends_with_break" '
     { line[NR] = $0; key[NR] = $0; sub(/\r$/, "", key[NR]) }
     END {
@@ -423,34 +489,81 @@ rewrite_default_pa() {  # strip|put, source
       file = ENVIRON["PLIMO_FILE"]
       printf "%s\n.ifexists %s\n.include %s\n.endif\n%s\n", first, file, file, e
     }
-  ' "$2"
+  '
+}
+
+# Rewrites the default.pa at `path` ("put" or "strip") into the staged copy and puts
+# it in place, from the file's bytes at that moment: an edit the user saved while
+# this run worked is kept. The file replaced must still hold the bytes the rewrite
+# read: changed before the rename, it is read again; changed after it, the run
+# fails and its undo gives the edited file back. A link stays a link: the file
+# behind it is written. A default.pa that held only what install created goes,
+# unless it is a link (the user keeps it elsewhere).
+update_default_pa() {  # put|strip, path, staged copy
+  local mode="$1" path="$2" copy="$3" text old error try
+  for try in 1 2 3 4 5; do
+    resolve "$path"
+    text=""
+    if [ -e "$real" ]; then
+      readable_default_pa "$path"
+      text="$(cat -- "$real" && printf x)" || fail "Cannot read $(shown "$path")"
+    fi
+    fill "$copy" "$path" rewritten_default_pa "$mode"
+    if [ -z "$text" ] && [ ! -e "$real" ] && [ ! -L "$real" ]; then
+      # A new file: linked into place only while there is still none.
+      will_undo remove "$real"
+      if error="$(ln -T -- "$copy" "$real" 2>&1)"; then
+        rm -f -- "$copy"
+        return 0
+      fi
+      forget_last  # the user made one meanwhile: theirs, not ours to remove
+      [ -e "$real" ] || [ -L "$real" ] || fail "Cannot write $(shown "$path")$(why "$error")"
+      continue
+    fi
+    old="$(beside "$real" old)"
+    will_undo restore "$old" "$real"
+    error="$(ln -T -- "$real" "$old" 2>&1)" || fail "Cannot write $(shown "$path")$(why "$error")"
+    if [ "$(cat -- "$old" && printf x)" != "$text" ] || [ ! "$real" -ef "$old" ]; then
+      rm -f -- "$old"  # changed since it was read: read it again
+      continue
+    fi
+    if cmp -s -- "$copy" "$old"; then
+      rm -f -- "$copy" "$old"
+      return 0
+    fi
+    if [ "$mode" = strip ] && [ "$path" = "$config_default_pa" ] && [ ! -L "$path" ] &&
+      [ "$(cat -- "$copy" && printf x)" = "$(created_default_pa && printf x)" ]; then
+      error="$(rm -f -- "$real" 2>&1)" || fail "Cannot remove $(shown "$path")$(why "$error")"
+    else
+      error="$(mv -fT -- "$copy" "$real" 2>&1)" || fail "Cannot write $(shown "$path")$(why "$error")"
+    fi
+    [ "$(cat -- "$old" && printf x)" = "$text" ] ||
+      fail "Cannot change $(shown "$path"): it was changed while the driver steps wrote it; try again"
+    return 0
+  done
+  fail "Cannot change $(shown "$path"): it was changed again and again while the driver steps read it; try again"
 }
 
 # --- Install and uninstall -------------------------------------------------------
-# Everything the login configuration needs, staged beside its place.
-stage_login_configuration() {  # bundle; sets the pairs in `to_put`
-  to_put=()
+# Everything the login configuration needs, staged beside its place: our files in
+# `to_put`, and the copy that default.pa's new text will go into, once the device
+# is made, in `default_pa_copy` (empty when there is no default.pa to write).
+stage_login_configuration() {  # bundle
+  to_put=() default_pa_copy=""
   # PulseAudio reads the user's default.pa instead of the system's: when there is
   # none, one is created that includes the system's first.
   if [ -e "$default_pa" ] || [ -L "$default_pa" ] || [ -f "$system_default_pa" ]; then
     stage "$pulse_file"
-    cp -- "$1/plimo-microphone.pa" "$staged_copy" || fail "Cannot write $(shown "$pulse_file")"
+    fill "$staged_copy" "$pulse_file" cat -- "$1/plimo-microphone.pa"
     to_put+=("$staged_copy" "$pulse_file")
-
-    local source=/dev/null
-    if [ -e "$default_pa" ] || [ -L "$default_pa" ]; then
-      readable_default_pa
-      source="$real"
-    fi
+    # What could keep default.pa from being written is found now, before anything
+    # changes; its text is made when it is put in place.
+    [ ! -e "$default_pa" ] && [ ! -L "$default_pa" ] || readable_default_pa "$default_pa"
     stage "$default_pa"
-    {
-      [ "$source" != /dev/null ] || created_default_pa
-      rewrite_default_pa put "$source"
-    } >"$staged_copy" || fail "Cannot write $(shown "$default_pa")"
-    to_put+=("$staged_copy" "$default_pa")
+    default_pa_copy="$staged_copy"
   fi
   stage "$pipewire_file"
-  cp -- "$1/plimo-microphone.conf" "$staged_copy" || fail "Cannot write $(shown "$pipewire_file")"
+  fill "$staged_copy" "$pipewire_file" cat -- "$1/plimo-microphone.conf"
   to_put+=("$staged_copy" "$pipewire_file")
 }
 
@@ -478,7 +591,7 @@ install() {  # bundle, [--no-persist]
   sweep_leftovers
   # Nothing is written unless a server takes the device now.
   require_server
-  local to_put=()
+  local to_put=() default_pa_copy=""
   [ "$keep" = no ] || stage_login_configuration "$bundle"
 
   local sink_before source_before on_pipewire=no
@@ -516,6 +629,10 @@ install() {  # bundle, [--no-persist]
 
   local i
   for ((i = 0; i < ${#to_put[@]}; i += 2)); do put_in_place "${to_put[i]}" "${to_put[i + 1]}"; done
+  # The drop-in of earlier installs goes: ours now runs under the first name.
+  [ "$keep" = no ] || take_away "$earlier_pipewire_file"
+  # Last, so that nothing after it can fail, and from the file as it is now.
+  [ -z "$default_pa_copy" ] || update_default_pa put "$default_pa" "$default_pa_copy"
   if [ "$created" -gt 0 ]; then
     echo "created \"$name\" in the running sound server"
   else
@@ -527,23 +644,26 @@ install() {  # bundle, [--no-persist]
 uninstall() {
   take_lock
   sweep_leftovers
-  # default.pa without our blocks, byte for byte as the user left it; or gone when
-  # it held only what install created.
-  if has_block; then
-    readable_default_pa
-    local source="$real"
-    stage "$default_pa"
-    rewrite_default_pa strip "$source" >"$staged_copy" || fail "Cannot write $(shown "$default_pa")"
-    if [ "$(cat -- "$staged_copy" && printf x)" = "$(created_default_pa && printf x)" ]; then
-      take_away "$default_pa"  # ours alone: the system's applies again
-    else
-      put_in_place "$staged_copy" "$default_pa"
-    fi
-  fi
+  # Every default.pa with a block of ours (PulseAudio reads one of them) without it,
+  # byte for byte as the user left it; or gone when it held only what install
+  # created.
+  local file
+  for file in "$home_default_pa" "$config_default_pa"; do
+    has_block "$file" || continue
+    readable_default_pa "$file"
+    stage "$file"
+    update_default_pa strip "$file" "$staged_copy"
+  done
   take_away "$pulse_file"
   take_away "$pipewire_file"
+  take_away "$earlier_pipewire_file"
 
-  if ! command -v pactl >/dev/null 2>&1 || ! pa info >/dev/null 2>&1; then
+  if ! command -v pactl >/dev/null 2>&1; then
+    echo "\"$name\" is no longer created at login"
+    warn "pactl is not installed (Debian: apt-get install pulseaudio-utils), so nothing was removed from a running sound server"
+    return 0
+  fi
+  if ! pa info >/dev/null 2>&1; then
     echo "\"$name\" is no longer created at login"
     warn "no sound server answers, so nothing was removed from a running one"
     return 0

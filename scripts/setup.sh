@@ -17,6 +17,9 @@ packages=(
   wabt
   # sound server and test signals
   pulseaudio pulseaudio-utils sox espeak-ng
+  # the driver tests: a PipeWire login (the daemon alone: pipewire-pulse would start
+  # itself at every login of this machine's users), a language's sort order, pgrep
+  pipewire-bin locales procps
   # opens the recordings folder in the file manager
   xdg-utils
   # the page's preset icons are emoji

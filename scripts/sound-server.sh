@@ -11,6 +11,10 @@
 #                                       the same with the devices of the PulseAudio
 #                                       startup file FILE instead (as a login that reads
 #                                       a user's default.pa would make them)
+#   scripts/sound-server.sh start DIR --login HOME
+#                                       the same with the devices of the default.pa
+#                                       that PulseAudio itself picks for a login into
+#                                       the home folder HOME
 #   scripts/sound-server.sh stop DIR    stop it
 #   scripts/sound-server.sh env DIR     print the environment again
 #
@@ -23,7 +27,7 @@
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 start DIR [--no-devices | --from FILE] | stop DIR | env DIR" >&2
+  echo "usage: $0 start DIR [--no-devices | --from FILE | --login HOME] | stop DIR | env DIR" >&2
   exit 2
 }
 devices=yes
@@ -32,6 +36,9 @@ if [ $# -eq 3 ] && [ "$1" = start ] && [ "$3" = --no-devices ]; then
 elif [ $# -eq 4 ] && [ "$1" = start ] && [ "$3" = --from ]; then
   devices=from
   from="$(cd "$(dirname "$4")" && pwd)/$(basename "$4")"
+elif [ $# -eq 4 ] && [ "$1" = start ] && [ "$3" = --login ]; then
+  devices=login
+  login_home="$4"
 elif [ $# -ne 2 ]; then
   usage
 fi
@@ -116,10 +123,15 @@ EOF
     } >>"$dir/devices.pa"
   fi
 
-  # The daemon never sees the caller's home, session bus or configuration.
-  if ! HOME="$dir/home" XDG_CONFIG_HOME="$dir/home/.config" XDG_RUNTIME_DIR="$dir/runtime" \
+  # The daemon never sees the caller's home, session bus or configuration; a login
+  # sees its own home and reads the default.pa it finds there first.
+  local home="$dir/home" default_script=-n
+  if [ "$devices" = login ]; then
+    home="$login_home" default_script=""
+  fi
+  if ! HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_RUNTIME_DIR="$dir/runtime" \
     DBUS_SESSION_BUS_ADDRESS=disabled: \
-    pulseaudio -n -F "$dir/devices.pa" --daemonize=yes --use-pid-file=yes \
+    pulseaudio $default_script -F "$dir/devices.pa" --daemonize=yes --use-pid-file=yes \
       --exit-idle-time=-1 --high-priority=no --realtime=no \
       --log-target="file:$dir/pulse.log" >/dev/null 2>&1; then
     echo "sound-server: pulseaudio failed to start; see $dir/pulse.log" >&2

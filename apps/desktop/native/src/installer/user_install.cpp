@@ -100,9 +100,14 @@ Status user_uninstall() { return run_steps({"uninstall"}, kUninstallFailurePrefi
 bool user_installed(const fs::path& system_default_pa) {
   const auto config = config_home();
   if (!config) return false;
-  if (!is_file(*config / "pipewire/pipewire-pulse.conf.d/plimo-microphone.conf")) return false;
-  const fs::path default_pa = *config / "pulse/default.pa";
+  if (!is_file(*config / "pipewire/pipewire-pulse.conf.d" / kPipeWireDropIn)) return false;
   const fs::path pulse_file = *config / "pulse/plimo-microphone.pa";
+  // PulseAudio reads ~/.pulse/default.pa when there is one.
+  fs::path default_pa = *config / "pulse/default.pa";
+  if (const auto home = os::home_folder(); home && exists((*home / ".pulse/default.pa").string())) {
+    default_pa = *home / ".pulse/default.pa";
+    if (!is_file(default_pa)) return false;
+  }
   if (!is_file(default_pa)) return !is_file(system_default_pa);
   std::ifstream in(default_pa, std::ios::binary);
   return block_includes(in, pulse_file.string()) && is_file(pulse_file);

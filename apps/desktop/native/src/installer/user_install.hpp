@@ -27,6 +27,11 @@ inline constexpr const char* kPulseBlockBeginJoined =
     "### Plimo Microphone (install-driver.sh; uninstall-driver.sh removes these lines and the line break above)";
 inline constexpr const char* kPulseBlockEnd = "### end of Plimo Microphone";
 inline constexpr const char* kSystemDefaultPa = "/etc/pulse/default.pa";
+// The PipeWire drop-in, under a name that sorts before the names people give
+// theirs (PipeWire runs them in that order, and one can end the list), and the name
+// earlier installs gave it.
+inline constexpr const char* kPipeWireDropIn = "00-00-plimo-microphone.conf";
+inline constexpr const char* kEarlierPipeWireDropIn = "plimo-microphone.conf";
 
 // $XDG_CONFIG_HOME when it is an absolute path, else the home folder's ".config";
 // doubled and trailing slashes dropped, as the steps spell it.
@@ -40,10 +45,12 @@ Status user_install(const std::string& bundle);
 // one answers). Needs no bundle. A failure ("Driver uninstallation failed: " and
 // why) leaves the installation whole, so that it can be tried again.
 Status user_uninstall();
-// True when the next login would create the device: the PipeWire drop-in is there,
-// and wherever PulseAudio reads a default.pa (the user's, or `system_default_pa` in
-// its place) a block of ours includes our file (guarded by ".ifexists" as install
-// writes it, or unguarded as earlier installs did), which is there.
+// True when the next login would create the device: the PipeWire drop-in is there
+// under its first-sorting name, and wherever PulseAudio reads a default.pa
+// (~/.pulse/default.pa when there is one, else the one in the configuration folder,
+// or `system_default_pa` in its place) a block of ours includes our file (guarded
+// by ".ifexists" as install writes it, or unguarded as earlier installs did), which
+// is there.
 bool user_installed(const std::filesystem::path& system_default_pa = kSystemDefaultPa);
 
 }  // namespace plimo::installer

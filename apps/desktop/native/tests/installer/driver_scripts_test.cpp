@@ -71,7 +71,7 @@ TEST_F(DriverScripts, InstallMakesOneWorkingDeviceNowAndAtLoginAndUninstallUndoe
     EXPECT_NE(files.at(pulse / "default.pa").find(".include /etc/pulse/default.pa\n"), std::string::npos);
     EXPECT_NE(files.at(pulse / "default.pa").find(".include " + (pulse / "plimo-microphone.pa").string() + "\n"),
               std::string::npos);
-    EXPECT_TRUE(files.contains(config_home() / "pipewire/pipewire-pulse.conf.d/plimo-microphone.conf"));
+    EXPECT_TRUE(files.contains(config_home() / "pipewire/pipewire-pulse.conf.d/00-00-plimo-microphone.conf"));
 
     {  // What the engine plays into the sink, call applications hear at the source.
       auto recorder = testing::SourceRecorder::start("plimo_mic");
@@ -185,9 +185,9 @@ TEST_F(DriverScripts, FailuresSayWhatWentWrong) {
   testing::write_file(config_home() / "pipewire", "not a folder");
   const auto install = fronts[0].install();
   ASSERT_FALSE(install.succeeded);
-  EXPECT_EQ(install.output, "Cannot write " +
-                                (config_home() / "pipewire/pipewire-pulse.conf.d/plimo-microphone.conf").string() +
-                                ": Not a directory");
+  EXPECT_EQ(install.output,
+            "Cannot write " + (config_home() / "pipewire/pipewire-pulse.conf.d/00-00-plimo-microphone.conf").string() +
+                ": Not a directory");
   EXPECT_FALSE(installer::is_driver_installed());
 }
 

@@ -141,32 +141,47 @@ TEST_F(DriverSteps, NamesARunKeepsAsideAreMadeNewNeverFollowed) {
   testing::Scratch elsewhere;
   write_file(elsewhere.path() / "mine", "a file of the user's");
   const std::string folder = tree(elsewhere.path());
-  // Left by killed runs: links to a folder under the names this run will use, a
-  // dead run's files, and an earlier version's staged copy. Not ours: a live
-  // process's, and a name of the user's own.
+  // Left by killed runs: links to a folder under the names this run will use, and
+  // a dead run's files. Not ours: a live process's, and the user's own hidden
+  // copies, whatever their names look like (an earlier version's staged copies
+  // looked the same, so they stay too).
   const std::string link_to_folder = "ln -s " + installer::shell_quote(elsewhere.path().string()) + " ";
   const std::string prelude = link_to_folder + installer::shell_quote(pulse.string()) + "/.default.pa.plimo-old-$$; " +
                               link_to_folder + installer::shell_quote(pulse.string()) + "/.default.pa.plimo-new-$$";
   write_file(pulse / ".default.pa.plimo-old-4999999", "a killed run's");  // above any process id
   write_file(pulse / ".plimo-microphone.pa.plimo-new-4999999", "");
-  write_file(home.config() / "pipewire/pipewire-pulse.conf.d/.plimo-microphone.conf.plimo-old-4999999", "");
-  write_file(pulse / ".default.pa.Xy7a3Q", "an earlier version's");
-  write_file(pulse / ".default.pa.plimo-old-1", "a live process's");
-  write_file(pulse / ".default.pa.backup", "the user's");
+  write_file(home.config() / "pipewire/pipewire-pulse.conf.d/.00-00-plimo-microphone.conf.plimo-old-4999999", "");
+  write_file(home.config() / "pipewire/pipewire-pulse.conf.d/.plimo-microphone.conf.plimo-new-4999999", "");
+  std::vector<std::string> theirs = {".default.pa.plimo-old-1"};
+  for (const char* name : {".default.pa.BACKUP", ".default.pa.old001", ".default.pa.Orig12", ".default.pa.v2orig",
+                           ".default.pa.Xy7a3Q", ".default.pa.backup", ".plimo-microphone.pa.Xy7a3Q"}) {
+    theirs.push_back(name);
+  }
+  std::sort(theirs.begin(), theirs.end());
+  for (const auto& name : theirs) write_file(pulse / name, "the user's " + name);
+  const auto hidden = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(home.config())) {
+      if (entry.path().filename().string().starts_with(".")) names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
 
+  // An uninstall with nothing installed sweeps too.
   CountedCommands commands;
+  const auto nothing_to_remove = commands.run(0, At::kTerm, {"uninstall"}, prelude);
+  ASSERT_TRUE(nothing_to_remove.succeeded) << nothing_to_remove.output;
+  EXPECT_EQ(hidden(), theirs);
   const auto install = commands.run(0, At::kTerm, {"install", bundle()}, prelude);
   ASSERT_TRUE(install.succeeded) << install.output;
   EXPECT_TRUE(home.installed());
   EXPECT_EQ(tree(elsewhere.path()), folder);
-  std::vector<std::string> hidden;
-  for (const auto& entry : fs::recursive_directory_iterator(home.config())) {
-    if (entry.path().filename().string().starts_with(".")) hidden.push_back(entry.path().filename().string());
-  }
-  std::sort(hidden.begin(), hidden.end());
-  EXPECT_EQ(hidden, (std::vector<std::string>{".default.pa.backup", ".default.pa.plimo-old-1"}));
+  EXPECT_EQ(hidden(), theirs);
   ASSERT_TRUE(window_uninstall().succeeded);
   EXPECT_EQ(read_file(pulse / "default.pa"), kOwn);
+  EXPECT_EQ(hidden(), theirs);
+  for (const auto& name : theirs) EXPECT_EQ(read_file(pulse / name), "the user's " + name);
 }
 
 TEST_F(DriverSteps, NoStateOfOurFilesKeepsTheSoundServerFromStarting) {

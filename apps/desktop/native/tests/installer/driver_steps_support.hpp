@@ -200,13 +200,15 @@ constexpr unsigned kNobody = 65534;
 
 // A home of its own for one case, with the configuration folder `config_name`
 // inside it, and the system's default.pa (what a created default.pa includes) a
-// file of the test's, or none.
+// file of the test's, or none. The users' runtime folders are a folder of the
+// test's, at first without any.
 class UserHome {
  public:
   explicit UserHome(const std::string& config_name = ".config", bool system_default_pa = true)
       : home_variable_("HOME", home_.path().string()),
         config_variable_("XDG_CONFIG_HOME", (home_.path() / config_name).string()),
-        system_variable_("PLIMO_SYSTEM_DEFAULT_PA", (system_.path() / "default.pa").string()) {
+        system_variable_("PLIMO_SYSTEM_DEFAULT_PA", (system_.path() / "default.pa").string()),
+        runtime_variable_("PLIMO_RUNTIME_ROOT", runtime_root_.path().string()) {
     for (const auto& folder : {home_.path(), system_.path()}) {
       fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                   fs::perms::others_read | fs::perms::others_exec);
@@ -223,6 +225,8 @@ class UserHome {
   const fs::path& path() const { return home_.path(); }
   fs::path config() const { return config_home(); }
   fs::path system_default_pa_path() const { return system_.path() / "default.pa"; }
+  // Where the steps look for the runtime folder of the user with `uid`.
+  fs::path runtime_folder(unsigned uid) const { return runtime_root_.path() / std::to_string(uid); }
   // What the window reads, with this case's system default.pa.
   bool installed() const { return installer::user_installed(system_default_pa_path()); }
   // Hands everything in the home to the unprivileged user the steps run as.
@@ -234,8 +238,8 @@ class UserHome {
   }
 
  private:
-  testing::Scratch home_, system_;
-  ScopedEnv home_variable_, config_variable_, system_variable_;
+  testing::Scratch home_, system_, runtime_root_;
+  ScopedEnv home_variable_, config_variable_, system_variable_, runtime_variable_;
 };
 
 class DriverSteps : public ::testing::Test {
@@ -294,16 +298,29 @@ inline int count_lines(const std::string& text, const std::string& line) {
   return count;
 }
 
-// A PulseAudio server started as the next login would start it: from the user's
-// default.pa.
+// A sound server started as the next login would start it, for asking what devices
+// that login makes.
 class LoginServer {
  public:
+  enum class Login {
+    kPulseAudio,  // PulseAudio, from the default.pa it picks in the home folder
+    kPipeWire,    // PipeWire's PulseAudio layer, with the drop-ins of the home folder
+  };
+  // PulseAudio started from `default_pa`.
   explicit LoginServer(const fs::path& default_pa) {
-    auto run = run_script("sound-server.sh", {"start", dir_.path().string(), "--from", default_pa.string()});
-    EXPECT_TRUE(run.succeeded) << run.output;
-    started_ = run.succeeded;
+    started(run_script("sound-server.sh", {"start", dir_.path().string(), "--from", default_pa.string()}));
   }
-  ~LoginServer() { run_script("sound-server.sh", {"stop", dir_.path().string()}); }
+  LoginServer(Login kind, const fs::path& home) : pipewire_(kind == Login::kPipeWire) {
+    const std::string dir = dir_.path().string();
+    started(pipewire_ ? run_program("bash", {support("pipewire-login.sh"), "start", dir, home.string()})
+                      : run_script("sound-server.sh", {"start", dir, "--login", home.string()}));
+  }
+  ~LoginServer() {
+    if (pipewire_)
+      run_program("bash", {support("pipewire-login.sh"), "stop", dir_.path().string()});
+    else
+      run_script("sound-server.sh", {"stop", dir_.path().string()});
+  }
 
   // How often "Plimo Microphone" is a sink and a source there, and whether `sink` is there.
   std::pair<int, int> plimo_devices() const { return {described("sinks"), described("sources")}; }
@@ -312,14 +329,22 @@ class LoginServer {
   }
 
  private:
+  static std::string support(const std::string& name) { return std::string(PLIMO_TEST_SUPPORT_DIR) + "/" + name; }
+  void started(const ScriptRun& start) {
+    EXPECT_TRUE(start.succeeded) << start.output;
+    if (!start.succeeded) return;
+    server_ = pipewire_ ? last_line(start.output) : "unix:" + (dir_.path() / "runtime/native").string();
+  }
+
   std::string list(const std::string& kind) const {
-    if (!started_) return "";
-    return run_program("pactl", {"-s", "unix:" + (dir_.path() / "runtime/native").string(), "list", kind}).output;
+    if (server_.empty()) return "";
+    return run_program("pactl", {"-s", server_, "list", kind}).output;
   }
   int described(const std::string& kind) const { return count_lines(list(kind), "\tDescription: Plimo Microphone"); }
 
   testing::Scratch dir_;
-  bool started_ = false;
+  bool pipewire_ = false;
+  std::string server_;  // empty: it did not start
 };
 
 // Stand-ins first on PATH for the commands through which the steps change something
@@ -336,6 +361,7 @@ class CountedCommands {
     kTermGroup,  // TERM to the steps' process group: the command dies with them
     kKill,       // SIGKILL to the steps while the command runs
     kRefuse,     // the command fails ("Input/output error") without running
+    kRun,        // the shell command given to `run` runs first (the user at work)
   };
 
   CountedCommands() : path_("PATH", (dir_.path() / "bin").string() + ":" + std::getenv("PATH")) {
@@ -357,6 +383,7 @@ if [ -f "$control/armed" ]; then
       group) kill -TERM -- "-$pid" ;;
       kill) kill -KILL "$pid" ;;
       refuse) echo "$me: Input/output error" >&2; exit 1 ;;
+      run) bash "$control/action" ;;
     esac
   elif [ "$(cat "$control/what")" = twice ] && [ -f "$control/reached" ]; then
     kill -TERM "$pid" 2>/dev/null
@@ -372,9 +399,12 @@ exit 127
   }
 
   // Runs the steps with `arguments`; `prelude` is shell text run first in the
-  // process that becomes the steps ($$ is their process id).
-  ScriptRun run(int at, At what, const std::vector<std::string>& arguments, const std::string& prelude = "") {
-    static const char* const names[] = {"term", "twice", "group", "kill", "refuse"};
+  // process that becomes the steps ($$ is their process id); `action` is what
+  // kRun runs.
+  ScriptRun run(int at, At what, const std::vector<std::string>& arguments, const std::string& prelude = "",
+                const std::string& action = "") {
+    static const char* const names[] = {"term", "twice", "group", "kill", "refuse", "run"};
+    write_file(dir_.path() / "action", action);
     for (const char* file : {"calls", "reached"}) fs::remove(dir_.path() / file);
     write_file(dir_.path() / "count", "0");
     write_file(dir_.path() / "at", std::to_string(at));

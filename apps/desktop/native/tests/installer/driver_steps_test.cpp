@@ -81,9 +81,9 @@ TEST_F(DriverSteps, AFailedInstallLeavesEverythingAsItWas) {
       {"a folder where the drop-in goes",
        [&](const fs::path& c) {
          mine(c);
-         fs::create_directories(c / "pipewire/pipewire-pulse.conf.d/plimo-microphone.conf");
+         fs::create_directories(c / "pipewire/pipewire-pulse.conf.d/00-00-plimo-microphone.conf");
        },
-       cannot_write("pipewire/pipewire-pulse.conf.d/plimo-microphone.conf", "Not a regular file")},
+       cannot_write("pipewire/pipewire-pulse.conf.d/00-00-plimo-microphone.conf", "Not a regular file")},
       {"a line break in the configuration folder's path", [](const fs::path&) {},
        [](const fs::path& c) {
          const std::string shown = c.parent_path().string() + "/.config\\nload-module module-null-sink sink_name=evil";
@@ -129,7 +129,7 @@ TEST_F(DriverSteps, AFailureAfterTheDeviceWasMadeTakesAwayOnlyWhatTheRunMade) {
     const std::string loaded = modules();
     const auto devices = plimo_entries();
     // After the devices are made: a warning, then the drop-in's place is taken.
-    const fs::path dropin = home.config() / "pipewire/pipewire-pulse.conf.d/plimo-microphone.conf";
+    const fs::path dropin = home.config() / "pipewire/pipewire-pulse.conf.d/00-00-plimo-microphone.conf";
     StandInPactl pactl;
     pactl.before_info(2, "mkdir -p " + installer::shell_quote(dropin.string()));
     pactl.info(2, "fail");
@@ -183,7 +183,7 @@ TEST_F(DriverSteps, AFailedUninstallLeavesTheInstallationWholeAndCanBeTriedAgain
        },
        [](const fs::path& c) { fs::permissions(c / "pipewire/pipewire-pulse.conf.d", fs::perms::owner_all); },
        [](const fs::path& c) {
-         return "Cannot remove " + (c / "pipewire/pipewire-pulse.conf.d/plimo-microphone.conf").string() +
+         return "Cannot remove " + (c / "pipewire/pipewire-pulse.conf.d/00-00-plimo-microphone.conf").string() +
                 ": Permission denied";
        }},
   };
@@ -271,7 +271,7 @@ TEST_F(DriverSteps, InstallRepairsTheLoginConfigurationItFinds) {
     if (const auto text = c.default_pa(".include " + pulse_file.string())) write_file(default_pa, *text);
     if (c.files_present) {
       write_file(pulse_file, read_file(bundle() + "/plimo-microphone.pa"));
-      write_file(home.config() / "pipewire/pipewire-pulse.conf.d/plimo-microphone.conf",
+      write_file(home.config() / "pipewire/pipewire-pulse.conf.d/00-00-plimo-microphone.conf",
                  read_file(bundle() + "/plimo-microphone.conf"));
     }
     EXPECT_EQ(home.installed(), c.installed_before);
@@ -346,7 +346,7 @@ exec /usr/bin/flock "$@"
   EXPECT_EQ(plimo_entries(), std::make_pair(1, 1));
   EXPECT_EQ(count_lines(read_file(home.config() / "pulse/default.pa"), installer::kPulseBlockEnd), 1);
   EXPECT_TRUE(home.installed());
-  EXPECT_TRUE(fs::exists(runtime.path() / ("plimo-microphone-" + std::to_string(::getuid()) + ".lock")));
+  EXPECT_TRUE(fs::exists(runtime.path() / "plimo-microphone.lock"));
   const auto uninstall = window_uninstall();
   EXPECT_TRUE(uninstall.succeeded) << uninstall.output;
 }

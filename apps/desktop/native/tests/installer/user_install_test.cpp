@@ -19,8 +19,9 @@ TEST(UserInstalled, TheLoginConfigurationThatCreatesTheDevice) {
   const std::string begin = installer::kPulseBlockBegin;
   const std::string joined = installer::kPulseBlockBeginJoined;
   const std::string end = std::string(installer::kPulseBlockEnd) + "\n";
-  Scratch config, system;
+  Scratch config, system, home;
   ScopedEnv xdg("XDG_CONFIG_HOME", config.path().string());
+  ScopedEnv home_variable("HOME", home.path().string());
   const std::string file = config / "pulse/plimo-microphone.pa";
   const std::string include = ".include " + file + "\n";
   const std::string block = begin + "\n" + include + end;  // as earlier installs wrote it
@@ -31,6 +32,8 @@ TEST(UserInstalled, TheLoginConfigurationThatCreatesTheDevice) {
     std::optional<std::string> default_pa;
     bool system_default_pa;  // PulseAudio reads the system's default.pa when the user has none
     bool installed;
+    std::optional<std::string> home_default_pa = std::nullopt;  // ~/.pulse/default.pa, read first when there
+    bool earlier_dropin_name = false;
   } cases[] = {
       {"nothing", false, false, std::nullopt, true, false},
       {"everything", true, true, "load-module x\n" + guarded, true, true},
@@ -54,6 +57,11 @@ TEST(UserInstalled, TheLoginConfigurationThatCreatesTheDevice) {
       {"a first line without a last one, then a block", true, true, begin + "\n# mine\n" + block, true, true},
       {"no default.pa of the user's, the system's there", true, true, std::nullopt, true, false},
       {"no default.pa of the user's nor the system's", true, true, std::nullopt, false, true},
+      {"the block in ~/.pulse/default.pa", true, true, "load-module x\n", true, true, "load-module y\n" + guarded},
+      {"the block only in the default.pa that ~/.pulse/default.pa hides", true, true, guarded, true, false,
+       "load-module y\n"},
+      {"~/.pulse/default.pa is a folder", true, true, guarded, true, false, ""},
+      {"the drop-in under the name earlier installs gave it", true, true, guarded, true, false, std::nullopt, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -61,7 +69,17 @@ TEST(UserInstalled, TheLoginConfigurationThatCreatesTheDevice) {
     fs::remove_all(config.path() / "pulse", ignored);
     fs::remove_all(config.path() / "pipewire", ignored);
     fs::remove(system.path() / "default.pa", ignored);
-    if (c.dropin) testing::write_file(config / "pipewire/pipewire-pulse.conf.d/plimo-microphone.conf", "x");
+    fs::remove_all(home.path() / ".pulse", ignored);
+    if (c.dropin) {
+      testing::write_file(config.path() / "pipewire/pipewire-pulse.conf.d" /
+                              (c.earlier_dropin_name ? installer::kEarlierPipeWireDropIn : installer::kPipeWireDropIn),
+                          "x");
+    }
+    if (c.home_default_pa && c.home_default_pa->empty()) {
+      fs::create_directories(home.path() / ".pulse/default.pa");
+    } else if (c.home_default_pa) {
+      testing::write_file(home.path() / ".pulse/default.pa", *c.home_default_pa);
+    }
     if (c.pulse_file) testing::write_file(config / "pulse/plimo-microphone.pa", "x");
     if (c.default_pa) testing::write_file(config / "pulse/default.pa", *c.default_pa);
     if (c.system_default_pa) testing::write_file(system / "default.pa", "x");
