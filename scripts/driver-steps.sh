@@ -79,11 +79,14 @@ lock_wait_seconds=60
 #   unload_new KIND DEV     the devices of KIND named DEV were none: any now are ours
 #   reload ID MODULE        module ID (MODULE: its name and arguments) was unloaded
 #   restore OLD PATH        PATH was replaced or moved aside; OLD keeps what was there
+#   rewritten OLD PATH      the same for a default.pa rewritten; `wrote` and `inverse`
+#                           keep what was written there and how to take it back
 #   remove PATH             PATH is new
 #   rmdir DIR               DIR is new
 undo_kind=() undo_a=() undo_b=()
 staged=()  # new files not yet in place: removed whatever happens
 lock_waiter=""  # a flock waiting for the lock, ended with the run
+declare -A wrote=() inverse=()
 failure=""
 interrupted_text="The driver steps were interrupted"
 # A signal is acted on at once, except while an entry is being recorded (`holding`)
@@ -131,6 +134,23 @@ put_back() {  # old, path
     mv -fT -- "$1" "$2"
   fi
 }
+# Undoes a rewrite of default.pa: what was there comes back, unless the user has
+# changed the file since it was written; then it keeps their change, and our
+# block is taken out of it or put back into it.
+undo_rewrite() {  # old, path
+  local old="$1" path="$2" text="" copy
+  [ -e "$old" ] || return 0
+  # Not replaced (yet): only kept aside.
+  if [ "$old" -ef "$path" ] || [ -z "${wrote[$path]+set}" ]; then
+    rm -f -- "$old"
+  elif [ "$(cat -- "$path" 2>/dev/null && printf x)" = "${wrote[$path]}" ]; then
+    put_back "$old" "$path"
+  else
+    [ ! -e "$path" ] || text="$(cat -- "$path" && printf x)" || return 1
+    copy="$(beside "$path" new)"
+    rewritten_default_pa "${inverse[$path]}" >"$copy" && mv -fT -- "$copy" "$path" && rm -f -- "$old"
+  fi
+}
 reload() {  # id, module name and arguments
   pa list short modules | awk -v id="$1" '$1 == id { found = 1 } END { exit !found }' && return 0
   local module="${2%% *}" arguments=""
@@ -150,6 +170,7 @@ undo() {
       unload_new) unload_new "${undo_a[i]}" "${undo_b[i]}" >/dev/null 2>&1 ;;
       reload) reload "${undo_a[i]}" "${undo_b[i]}" >/dev/null 2>&1 ;;
       restore) put_back "${undo_a[i]}" "${undo_b[i]}" 2>/dev/null ;;
+      rewritten) undo_rewrite "${undo_a[i]}" "${undo_b[i]}" 2>/dev/null ;;
       remove) rm -f -- "${undo_a[i]}" 2>/dev/null ;;
       # A folder that others have put files in since stays.
       rmdir) [ ! -d "${undo_a[i]}" ] || rmdir -- "${undo_a[i]}" 2>/dev/null || true ;;
@@ -178,7 +199,7 @@ finish() {
   else
     local i
     for ((i = 0; i < ${#undo_kind[@]}; i++)); do
-      [ "${undo_kind[i]}" != restore ] || rm -f -- "${undo_a[i]}"
+      case "${undo_kind[i]}" in restore | rewritten) rm -f -- "${undo_a[i]}" ;; esac
     done
   fi
   [ -z "$failure" ] || echo "$failure" >&7
@@ -521,7 +542,7 @@ update_default_pa() {  # put|strip, path, staged copy
       continue
     fi
     old="$(beside "$real" old)"
-    will_undo restore "$old" "$real"
+    will_undo rewritten "$old" "$real"
     error="$(ln -T -- "$real" "$old" 2>&1)" || fail "Cannot write $(shown "$path")$(why "$error")"
     if [ "$(cat -- "$old" && printf x)" != "$text" ] || [ ! "$real" -ef "$old" ]; then
       rm -f -- "$old"  # changed since it was read: read it again
@@ -531,10 +552,14 @@ update_default_pa() {  # put|strip, path, staged copy
       rm -f -- "$copy" "$old"
       return 0
     fi
+    inverse[$real]=put
+    [ "$mode" = strip ] || inverse[$real]=strip
     if [ "$mode" = strip ] && [ "$path" = "$config_default_pa" ] && [ ! -L "$path" ] &&
       [ "$(cat -- "$copy" && printf x)" = "$(created_default_pa && printf x)" ]; then
+      wrote[$real]=""
       error="$(rm -f -- "$real" 2>&1)" || fail "Cannot remove $(shown "$path")$(why "$error")"
     else
+      wrote[$real]="$(cat -- "$copy" && printf x)"
       error="$(mv -fT -- "$copy" "$real" 2>&1)" || fail "Cannot write $(shown "$path")$(why "$error")"
     fi
     [ "$(cat -- "$old" && printf x)" = "$text" ] ||

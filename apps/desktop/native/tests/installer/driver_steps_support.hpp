@@ -361,7 +361,8 @@ class CountedCommands {
     kTermGroup,  // TERM to the steps' process group: the command dies with them
     kKill,       // SIGKILL to the steps while the command runs
     kRefuse,     // the command fails ("Input/output error") without running
-    kRun,        // the shell command given to `run` runs first (the user at work)
+    kRun,        // the shell command given to `run` runs first (the user at work); when it
+                 // fails, the command fails as kRefuse
   };
 
   CountedCommands() : path_("PATH", (dir_.path() / "bin").string() + ":" + std::getenv("PATH")) {
@@ -383,7 +384,7 @@ if [ -f "$control/armed" ]; then
       group) kill -TERM -- "-$pid" ;;
       kill) kill -KILL "$pid" ;;
       refuse) echo "$me: Input/output error" >&2; exit 1 ;;
-      run) bash "$control/action" ;;
+      run) bash "$control/action" || { echo "$me: Input/output error" >&2; exit 1; } ;;
     esac
   elif [ "$(cat "$control/what")" = twice ] && [ -f "$control/reached" ]; then
     kill -TERM "$pid" 2>/dev/null

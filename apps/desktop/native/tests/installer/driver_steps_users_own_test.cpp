@@ -56,49 +56,58 @@ bool eventually(const std::function<bool()>& ready) {
 }
 
 TEST_F(DriverSteps, AnEditSavedWhileARunWorksIsKept) {
-  // The user appends a line at every command of the run (a slow sound server
-  // gives them time for it at each pactl call).
+  // The user appends a line at every command of the run (a slow sound server gives
+  // them time for it at each pactl call); then the command goes on, or fails, so
+  // that the run undoes what it did.
   for (const bool installing : {true, false}) {
-    SCOPED_TRACE(installing ? "install" : "uninstall");
-    UserHome home;
-    const fs::path default_pa = home.config() / "pulse/default.pa";
-    const auto reset = [&] {
-      ASSERT_TRUE(window_uninstall().succeeded);
-      write_file(default_pa, kMine);
-      if (!installing) {
-        ASSERT_TRUE(window_install().succeeded);
-      }
-    };
-    reset();
-    CountedCommands commands;
-    int changed_after_the_rename = 0;
-    for (int at = 1;; ++at) {
-      const std::string line = "# saved at call " + std::to_string(at) + "\n";
-      const auto run = commands.run(at, At::kRun, install_or_uninstall(installing), "",
-                                    "printf '%s' " + shell_quote(line) + " >>" + shell_quote(default_pa.string()));
-      if (!commands.reached()) {
-        ASSERT_TRUE(run.succeeded) << run.output;
-        break;
-      }
-      SCOPED_TRACE("saved at call " + std::to_string(at) + ": " + commands.calls().at(at - 1));
-      const std::string text = read_file(default_pa);
-      EXPECT_NE(text.find(line), std::string::npos) << text;
-      EXPECT_TRUE(text.starts_with(kMine)) << text;
-      // Done, or (saved in the instant between the last check and the rename) not
-      // done at all, with the reason.
-      const bool done = run.succeeded;
-      if (!done) {
-        ++changed_after_the_rename;
-        EXPECT_EQ(last_line(run.error), "Cannot change " + default_pa.string() +
-                                            ": it was changed while the driver steps wrote it; try again");
-      }
-      const bool installed = installing == done;
-      EXPECT_EQ(home.installed(), installed);
-      EXPECT_EQ(count_lines(text, installer::kPulseBlockEnd), installed ? 1 : 0) << text;
-      EXPECT_EQ(plimo_entries(), installed ? std::make_pair(1, 1) : std::make_pair(0, 0));
+    for (const bool then_fails : {false, true}) {
+      SCOPED_TRACE(std::string(installing ? "install" : "uninstall") + (then_fails ? ", then a command fails" : ""));
+      UserHome home;
+      const fs::path default_pa = home.config() / "pulse/default.pa";
+      const auto reset = [&] {
+        ASSERT_TRUE(window_uninstall().succeeded);
+        write_file(default_pa, kMine);
+        if (!installing) {
+          ASSERT_TRUE(window_install().succeeded);
+        }
+      };
       reset();
+      CountedCommands commands;
+      int changed_after_the_rename = 0;
+      for (int at = 1;; ++at) {
+        const std::string line = "# saved at call " + std::to_string(at) + "\n";
+        const std::string save = "printf '%s' " + shell_quote(line) + " >>" + shell_quote(default_pa.string()) +
+                                 (then_fails ? "; false" : "");
+        const auto run = commands.run(at, At::kRun, install_or_uninstall(installing), "", save);
+        if (!commands.reached()) {
+          ASSERT_TRUE(run.succeeded) << run.output;
+          break;
+        }
+        SCOPED_TRACE("saved at call " + std::to_string(at) + ": " + commands.calls().at(at - 1));
+        const std::string text = read_file(default_pa);
+        EXPECT_NE(text.find(line), std::string::npos) << text;
+        EXPECT_TRUE(text.starts_with(kMine)) << text;
+        // Done, or not done at all: saved in the instant between the last check and
+        // the rename, the run says so.
+        const bool done = run.succeeded;
+        if (!done && !then_fails) {
+          ++changed_after_the_rename;
+          EXPECT_EQ(last_line(run.error), "Cannot change " + default_pa.string() +
+                                              ": it was changed while the driver steps wrote it; try again");
+        }
+        const bool installed = installing == done;
+        EXPECT_EQ(home.installed(), installed);
+        EXPECT_EQ(count_lines(text, installer::kPulseBlockEnd), installed ? 1 : 0) << text;
+        // (An uninstall whose server did not answer leaves the running device.)
+        if (!done || !then_fails) {
+          EXPECT_EQ(plimo_entries(), installed ? std::make_pair(1, 1) : std::make_pair(0, 0));
+        }
+        reset();
+      }
+      if (!then_fails) {
+        EXPECT_EQ(changed_after_the_rename, 1);
+      }
     }
-    EXPECT_EQ(changed_after_the_rename, 1);
   }
 }
 
