@@ -135,8 +135,8 @@ put_back() {  # old, path
   fi
 }
 # Undoes a rewrite of default.pa: what was there comes back, unless the user has
-# changed the file since it was written; then it keeps their change, and our
-# block is taken out of it or put back into it.
+# changed the file since it was written; then it keeps their change (a removal
+# too), and our block is taken out of it or put back into it.
 undo_rewrite() {  # old, path
   local old="$1" path="$2" text="" copy
   [ -e "$old" ] || return 0
@@ -145,10 +145,13 @@ undo_rewrite() {  # old, path
     rm -f -- "$old"
   elif [ "$(cat -- "$path" 2>/dev/null && printf x)" = "${wrote[$path]}" ]; then
     put_back "$old" "$path"
+  elif [ ! -e "$path" ]; then
+    rm -f -- "$old"  # the user removed it
   else
-    [ ! -e "$path" ] || text="$(cat -- "$path" && printf x)" || return 1
+    text="$(cat -- "$path" && printf x)" || return 1
     copy="$(beside "$path" new)"
-    rewritten_default_pa "${inverse[$path]}" >"$copy" && mv -fT -- "$copy" "$path" && rm -f -- "$old"
+    rewritten_default_pa "${inverse[$path]}" >"$copy" && chmod "$(stat -c %a -- "$path")" -- "$copy" &&
+      mv -fT -- "$copy" "$path" && rm -f -- "$old"
   fi
 }
 reload() {  # id, module name and arguments
