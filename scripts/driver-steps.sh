@@ -143,12 +143,12 @@ undo_rewrite() {  # old, path
   # Not replaced (yet): only kept aside.
   if [ "$old" -ef "$path" ] || [ -z "${wrote[$path]+set}" ]; then
     rm -f -- "$old"
-  elif [ "$(cat -- "$path" 2>/dev/null && printf x)" = "${wrote[$path]}" ]; then
+  elif [ "$(bytes_of "$path" 2>/dev/null)" = "${wrote[$path]}" ]; then
     put_back "$old" "$path"
   elif [ ! -e "$path" ]; then
     rm -f -- "$old"  # the user removed it
   else
-    text="$(cat -- "$path" && printf x)" || return 1
+    text="$(bytes_of "$path")" || return 1
     copy="$(beside "$path" new)"
     rewritten_default_pa "${inverse[$path]}" >"$copy" && chmod "$(stat -c %a -- "$path")" -- "$copy" &&
       mv -fT -- "$copy" "$path" && rm -f -- "$old"
@@ -456,6 +456,9 @@ readable_default_pa() {  # path
   [ -r "$real" ] || fail "Cannot read $(shown "$1"): Permission denied"
   ! holds_nul "$real" || fail "Cannot change $(shown "$1"): it holds a NUL byte"
 }
+# A file's bytes as a command substitution keeps them: an "x" after them, so that
+# its last line breaks stay (empty when it cannot be read).
+bytes_of() { cat -- "$1" && printf x; }
 # The default.pa that install creates when the user has none.
 created_default_pa() { printf '%s\n' "$created_header" ".include $system_default_pa"; }
 
@@ -530,7 +533,7 @@ update_default_pa() {  # put|strip, path, staged copy
     text=""
     if [ -e "$real" ]; then
       readable_default_pa "$path"
-      text="$(cat -- "$real" && printf x)" || fail "Cannot read $(shown "$path")"
+      text="$(bytes_of "$real")" || fail "Cannot read $(shown "$path")"
     fi
     fill "$copy" "$path" rewritten_default_pa "$mode"
     if [ -z "$text" ] && [ ! -e "$real" ] && [ ! -L "$real" ]; then
@@ -547,7 +550,7 @@ update_default_pa() {  # put|strip, path, staged copy
     old="$(beside "$real" old)"
     will_undo rewritten "$old" "$real"
     error="$(ln -T -- "$real" "$old" 2>&1)" || fail "Cannot write $(shown "$path")$(why "$error")"
-    if [ "$(cat -- "$old" && printf x)" != "$text" ] || [ ! "$real" -ef "$old" ]; then
+    if [ "$(bytes_of "$old")" != "$text" ] || [ ! "$real" -ef "$old" ]; then
       rm -f -- "$old"  # changed since it was read: read it again
       continue
     fi
@@ -558,14 +561,14 @@ update_default_pa() {  # put|strip, path, staged copy
     inverse[$real]=put
     [ "$mode" = strip ] || inverse[$real]=strip
     if [ "$mode" = strip ] && [ "$path" = "$config_default_pa" ] && [ ! -L "$path" ] &&
-      [ "$(cat -- "$copy" && printf x)" = "$(created_default_pa && printf x)" ]; then
+      [ "$(bytes_of "$copy")" = "$(created_default_pa && printf x)" ]; then
       wrote[$real]=""
       error="$(rm -f -- "$real" 2>&1)" || fail "Cannot remove $(shown "$path")$(why "$error")"
     else
-      wrote[$real]="$(cat -- "$copy" && printf x)"
+      wrote[$real]="$(bytes_of "$copy")"
       error="$(mv -fT -- "$copy" "$real" 2>&1)" || fail "Cannot write $(shown "$path")$(why "$error")"
     fi
-    [ "$(cat -- "$old" && printf x)" = "$text" ] ||
+    [ "$(bytes_of "$old")" = "$text" ] ||
       fail "Cannot change $(shown "$path"): it was changed while the driver steps wrote it; try again"
     return 0
   done

@@ -9,11 +9,11 @@
 
 #include <chrono>
 #include <future>
-#include <thread>
 
 #include "driver_steps_support.hpp"
 #include "installer/installer.hpp"
 #include "installer/user_install.hpp"
+#include "support/eventually.hpp"
 
 namespace plimo {
 namespace {
@@ -46,13 +46,9 @@ class Background {
 // Whether a lock is held on `path` now (a non-blocking try fails).
 bool lock_held(const fs::path& path) { return !run_program("flock", {"-n", path.string(), "true"}).succeeded; }
 
-// Waits up to 30 s for `ready`.
+// Polls `ready` every 100 ms, at most 30 s (a bound for a broken build, not a timing).
 bool eventually(const std::function<bool()>& ready) {
-  for (int tries = 0; tries < 300; ++tries) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return ready();
+  return testing::eventually(ready, std::chrono::seconds(30), std::chrono::milliseconds(100));
 }
 
 TEST_F(DriverSteps, AnEditSavedWhileARunWorksIsKept) {
