@@ -527,7 +527,7 @@ rewritten_default_pa() {  # strip|put
 # behind it is written. A default.pa that held only what install created goes,
 # unless it is a link (the user keeps it elsewhere).
 update_default_pa() {  # put|strip, path, staged copy
-  local mode="$1" path="$2" copy="$3" text old error try
+  local mode="$1" path="$2" copy="$3" text new old error try
   for try in 1 2 3 4 5; do
     resolve "$path"
     text=""
@@ -554,18 +554,19 @@ update_default_pa() {  # put|strip, path, staged copy
       rm -f -- "$old"  # changed since it was read: read it again
       continue
     fi
-    if cmp -s -- "$copy" "$old"; then
+    new="$(bytes_of "$copy")"
+    if [ "$new" = "$text" ]; then
       rm -f -- "$copy" "$old"
       return 0
     fi
     inverse[$real]=put
     [ "$mode" = strip ] || inverse[$real]=strip
     if [ "$mode" = strip ] && [ "$path" = "$config_default_pa" ] && [ ! -L "$path" ] &&
-      [ "$(bytes_of "$copy")" = "$(created_default_pa && printf x)" ]; then
+      [ "$new" = "$(created_default_pa && printf x)" ]; then
       wrote[$real]=""
       error="$(rm -f -- "$real" 2>&1)" || fail "Cannot remove $(shown "$path")$(why "$error")"
     else
-      wrote[$real]="$(bytes_of "$copy")"
+      wrote[$real]="$new"
       error="$(mv -fT -- "$copy" "$real" 2>&1)" || fail "Cannot write $(shown "$path")$(why "$error")"
     fi
     [ "$(bytes_of "$old")" = "$text" ] ||
@@ -681,7 +682,6 @@ uninstall() {
   local file
   for file in "$home_default_pa" "$config_default_pa"; do
     has_block "$file" || continue
-    readable_default_pa "$file"
     stage "$file"
     update_default_pa strip "$file" "$staged_copy"
   done
@@ -689,14 +689,15 @@ uninstall() {
   take_away "$pipewire_file"
   take_away "$earlier_pipewire_file"
 
+  local unreached=""
   if ! command -v pactl >/dev/null 2>&1; then
-    echo "\"$name\" is no longer created at login"
-    warn "pactl is not installed (Debian: apt-get install pulseaudio-utils), so nothing was removed from a running sound server"
-    return 0
+    unreached="pactl is not installed (Debian: apt-get install pulseaudio-utils), so nothing was removed from a running sound server"
+  elif ! pa info >/dev/null 2>&1; then
+    unreached="no sound server answers, so nothing was removed from a running one"
   fi
-  if ! pa info >/dev/null 2>&1; then
+  if [ -n "$unreached" ]; then
     echo "\"$name\" is no longer created at login"
-    warn "no sound server answers, so nothing was removed from a running one"
+    warn "$unreached"
     return 0
   fi
   # The source first: it records from the sink's monitor. Each module's name and
