@@ -20,10 +20,12 @@
 # behind (names only these steps make; nothing of the user's). Install repairs a
 # login configuration it finds broken (a block without its include, an include of
 # another path, a missing file). The block goes into the default.pa that
-# PulseAudio reads (~/.pulse/default.pa when there is one, else the one in the
-# configuration folder), written through a link to the user's file, rewritten from
-# the file as it is when the new one is put in place, and it includes our file only
-# when it exists, so that no state of our files can keep PulseAudio from starting.
+# PulseAudio reads (~/.pulse/default.pa when there is one, else
+# ~/.config/pulse/default.pa, whatever XDG_CONFIG_HOME says), written through a
+# link to the user's file, and it includes our file only when it exists, so that
+# no state of our files can keep PulseAudio from starting. An edit the user saves
+# to default.pa while a run works, in place or by renaming a new file over it, is
+# kept, and a default.pa the user removes stays removed.
 # pactl speaks to PulseAudio and to PipeWire's PulseAudio layer alike. On failure
 # the last line of standard error says why.
 #
@@ -47,14 +49,16 @@ config_home="${XDG_CONFIG_HOME:-}"
 # A relative XDG path is invalid by the base-directory rules and is ignored.
 [[ "$config_home" == /* ]] || config_home="$home/.config"
 one_spelling config_home
+# Our file, which the block includes, beside PulseAudio's own files (its cookie)
+# in the configuration folder.
 pulse_dir="${config_home%/}/pulse"
 pulse_file="$pulse_dir/plimo-microphone.pa"
-# PulseAudio reads ~/.pulse/default.pa when there is one, else the one in the
-# configuration folder: the block goes where it is read.
-config_default_pa="$pulse_dir/default.pa"
+# PulseAudio 16 reads ~/.pulse/default.pa when there is one, else
+# ~/.config/pulse/default.pa, both under HOME: it never looks for default.pa under
+# XDG_CONFIG_HOME, where earlier installs put the block when that was elsewhere.
 home_default_pa="${home%/}/.pulse/default.pa"
-default_pa="$config_default_pa"
-[ ! -e "$home_default_pa" ] || default_pa="$home_default_pa"
+config_default_pa="${home%/}/.config/pulse/default.pa"
+xdg_default_pa="$pulse_dir/default.pa"
 pipewire_dir="${config_home%/}/pipewire/pipewire-pulse.conf.d"
 # PipeWire (0.3.65) runs the pulse.cmd of its drop-ins in the order of their names,
 # and one that loads a module can end the list: ours goes first, under a name that
@@ -79,14 +83,18 @@ lock_wait_seconds=60
 #   unload_new KIND DEV     the devices of KIND named DEV were none: any now are ours
 #   reload ID MODULE        module ID (MODULE: its name and arguments) was unloaded
 #   restore OLD PATH        PATH was replaced or moved aside; OLD keeps what was there
-#   rewritten OLD PATH      the same for a default.pa rewritten; `wrote` and `inverse`
-#                           keep what was written there and how to take it back
+#   rewritten PATH          a default.pa whose text this run changes (see `settle`)
 #   remove PATH             PATH is new
 #   rmdir DIR               DIR is new
 undo_kind=() undo_a=() undo_b=()
 staged=()  # new files not yet in place: removed whatever happens
 lock_waiter=""  # a flock waiting for the lock, ended with the run
-declare -A wrote=() inverse=()
+# Per default.pa rewritten: the text its undo makes of the user's (put or strip),
+# and whether this run made the file.
+declare -A inverse=() made_new=()
+# Every text this run put or meant to put at a default.pa ("" for no file), each
+# recorded before its command runs: a file that holds one of them is ours.
+ours_path=() ours_text=()
 failure=""
 interrupted_text="The driver steps were interrupted"
 # A signal is acted on at once, except while an entry is being recorded (`holding`)
@@ -134,26 +142,6 @@ put_back() {  # old, path
     mv -fT -- "$1" "$2"
   fi
 }
-# Undoes a rewrite of default.pa: what was there comes back, unless the user has
-# changed the file since it was written; then it keeps their change (a removal
-# too), and our block is taken out of it or put back into it.
-undo_rewrite() {  # old, path
-  local old="$1" path="$2" text="" copy
-  [ -e "$old" ] || return 0
-  # Not replaced (yet): only kept aside.
-  if [ "$old" -ef "$path" ] || [ -z "${wrote[$path]+set}" ]; then
-    rm -f -- "$old"
-  elif [ "$(bytes_of "$path" 2>/dev/null)" = "${wrote[$path]}" ]; then
-    put_back "$old" "$path"
-  elif [ ! -e "$path" ]; then
-    rm -f -- "$old"  # the user removed it
-  else
-    text="$(bytes_of "$path")" || return 1
-    copy="$(beside "$path" new)"
-    rewritten_default_pa "${inverse[$path]}" >"$copy" && chmod "$(stat -c %a -- "$path")" -- "$copy" &&
-      mv -fT -- "$copy" "$path" && rm -f -- "$old"
-  fi
-}
 reload() {  # id, module name and arguments
   pa list short modules | awk -v id="$1" '$1 == id { found = 1 } END { exit !found }' && return 0
   local module="${2%% *}" arguments=""
@@ -173,7 +161,9 @@ undo() {
       unload_new) unload_new "${undo_a[i]}" "${undo_b[i]}" >/dev/null 2>&1 ;;
       reload) reload "${undo_a[i]}" "${undo_b[i]}" >/dev/null 2>&1 ;;
       restore) put_back "${undo_a[i]}" "${undo_b[i]}" 2>/dev/null ;;
-      rewritten) undo_rewrite "${undo_a[i]}" "${undo_b[i]}" 2>/dev/null ;;
+      # In a subshell of its own, so that a failure there ends the undo of this
+      # file alone.
+      rewritten) (settle back "${undo_b[i]}") 2>/dev/null && rm -f -- "$(beside "${undo_a[i]}" old)" ;;
       remove) rm -f -- "${undo_a[i]}" 2>/dev/null ;;
       # A folder that others have put files in since stays.
       rmdir) [ ! -d "${undo_a[i]}" ] || rmdir -- "${undo_a[i]}" 2>/dev/null || true ;;
@@ -195,16 +185,23 @@ finish() {
   set +e
   # A wait for the lock ends with the run: nothing of it outlives the run.
   [ -z "$lock_waiter" ] || ! kill "$lock_waiter" 2>/dev/null || wait "$lock_waiter" 2>/dev/null
-  ((${#staged[@]} == 0)) || rm -f -- "${staged[@]}"
   if [ "$status" -ne 0 ]; then
     [ -n "$failure" ] || [ -z "$signalled" ] || failure="$interrupted_text"
+    # A command that failed where the steps expect none: still a reason of our own.
+    [ -n "$failure" ] || failure="The driver steps stopped at an unexpected error (exit code $status)"
     undo
   else
     local i
     for ((i = 0; i < ${#undo_kind[@]}; i++)); do
-      case "${undo_kind[i]}" in restore | rewritten) rm -f -- "${undo_a[i]}" ;; esac
+      case "${undo_kind[i]}" in
+        restore) rm -f -- "${undo_a[i]}" ;;
+        rewritten) rm -f -- "$(beside "${undo_a[i]}" old)" "$(replaced_name "${undo_a[i]}")" ;;
+      esac
     done
   fi
+  # After the undo, which may still need a staged copy to tell how far a
+  # replace went.
+  ((${#staged[@]} == 0)) || rm -f -- "${staged[@]}"
   [ -z "$failure" ] || echo "$failure" >&7
   exit "$status"
 }
@@ -309,18 +306,22 @@ take_lock() {
 }
 
 # Removes what runs that were killed outright left beside our files: the staged
-# copies and kept-aside files (".NAME.plimo-new-PID", ".NAME.plimo-old-PID", names
-# only these steps make) of runs no longer alive (this run has made none yet).
-# Under the lock no run of these steps is under way. Files and links only: a link
-# is removed, never followed.
+# copies, kept-aside and replaced files (".NAME.plimo-new-PID", ".NAME.plimo-old-PID",
+# "NAME.plimo-old-PID", names only these steps make, with nothing but a process
+# number at the end) of runs no longer alive (this run has made none yet). Under
+# the lock no run of these steps is under way. Files and links only: a link is
+# removed, never followed.
 sweep() {  # folder, names of our files in it
   local dir="$1" base file pid
   shift
   [ -d "$dir" ] || return 0
   for base in "$@"; do
-    for file in "$dir/.$base".plimo-new-* "$dir/.$base".plimo-old-*; do
+    for file in "$dir/.$base".plimo-new-* "$dir/.$base".plimo-old-* "$dir/$base".plimo-old-*; do
       [ -f "$file" ] || [ -L "$file" ] || continue
-      pid="${file##*-}"
+      pid="${file#"$dir/"}"
+      pid="${pid#."$base".plimo-new-}"
+      pid="${pid#."$base".plimo-old-}"
+      pid="${pid#"$base".plimo-old-}"
       [[ "$pid" =~ ^[0-9]+$ ]] || continue
       [ "$pid" = "$$" ] || [ ! -e "/proc/$pid" ] || continue
       rm -f -- "$file" 2>/dev/null || true
@@ -330,10 +331,11 @@ sweep() {  # folder, names of our files in it
 sweep_leftovers() {
   local file target
   sweep "$pulse_dir" default.pa plimo-microphone.pa
+  sweep "$(dirname -- "$config_default_pa")" default.pa
   sweep "$(dirname -- "$home_default_pa")" default.pa
   sweep "$pipewire_dir" "$(basename -- "$pipewire_file")" "$(basename -- "$earlier_pipewire_file")"
   # A default.pa may be a link to a file of the user's elsewhere, rewritten there.
-  for file in "$config_default_pa" "$home_default_pa"; do
+  for file in "$home_default_pa" "$config_default_pa" "$xdg_default_pa"; do
     if [ -L "$file" ] && [ -e "$file" ]; then
       target="$(readlink -f -- "$file")"
       sweep "$(dirname -- "$target")" "$(basename -- "$target")"
@@ -348,11 +350,12 @@ shown() {
   printf '%s' "${text//$'\r'/\\r}"
 }
 # ": " and the reason in a command's error message (its last line, after the last
-# ": "), or nothing when it gave none.
-why() {  # message
+# ": "), or the steps' own when it gave none.
+why() {  # message, [reason when it gave none]
   local line="${1%$'\n'}"
   line="${line##*$'\n'}"
-  [ -z "$line" ] || printf ': %s' "${line##*: }"
+  line="${line##*: }"
+  printf ': %s' "${line:-${2:-it went away while the driver steps worked}}"
 }
 # Creates the missing folders above a file, each to be removed again on failure.
 make_folders() {  # folder, the file they are for
@@ -368,13 +371,16 @@ make_folders() {  # folder, the file they are for
   done
 }
 # Where a file is really written, in `real`: through a link to an existing file,
-# never over the link itself.
+# never over the link itself. `resolve` says whether there is one; `writable`
+# fails when a link leads nowhere.
 real=""
 resolve() {  # path
   real="$1"
   [ -L "$1" ] || return 0
-  [ -e "$1" ] || fail "Cannot write $(shown "$1"): it is a link to a missing file"
-  real="$(readlink -f -- "$1")"
+  real="$(readlink -f -- "$1")" && [ -e "$real" ]
+}
+writable() {  # path
+  resolve "$1" || fail "Cannot write $(shown "$1"): it is a link to a missing file"
 }
 # The names beside `path` under which this run stages a new copy ("new") and keeps
 # aside what was there ("old"): made new by this run, never followed through what
@@ -386,8 +392,8 @@ beside() {  # path, new|old
 # `put_in_place`; the copy keeps the mode of the file it replaces.
 staged_copy=""
 stage() {  # path
-  local mode error
-  resolve "$1"
+  local error
+  writable "$1"
   if [ -e "$real" ]; then
     [ -f "$real" ] || fail "Cannot write $(shown "$1"): Not a regular file"
     [ -w "$real" ] || fail "Cannot write $(shown "$1"): Permission denied"
@@ -398,12 +404,15 @@ stage() {  # path
   staged+=("$staged_copy")
   # noclobber: created here and now, or not at all.
   error="$( (set -C && : >"$staged_copy") 2>&1)" || fail "Cannot write $(shown "$1")$(why "$error")"
-  if [ -e "$real" ]; then
-    mode="$(stat -c %a -- "$real")"
-  else
-    mode="$(printf '%o' $((0666 & ~$(umask))))"
-  fi
-  chmod "$mode" -- "$staged_copy"
+  mode_like "$staged_copy" "$real" "$1"
+}
+# Gives a copy the mode of the file it stands for, or a new file's when that is
+# gone.
+mode_like() {  # copy, file, path as named
+  local mode="" error
+  [ ! -e "$2" ] || mode="$(stat -c %a -- "$2" 2>/dev/null)" || mode=""
+  [ -n "$mode" ] || mode="$(printf '%o' $((0666 & ~$(umask))))"
+  error="$(chmod "$mode" -- "$1" 2>&1)" || fail "Cannot write $(shown "$3")$(why "$error")"
 }
 # Writes what the command prints into the staged copy of `path`; a failure (a full
 # disk) says why.
@@ -416,7 +425,7 @@ fill() {  # staged copy, path, command...
 # drops it when nothing would change.
 put_in_place() {  # staged copy, path
   local old error
-  resolve "$2"
+  writable "$2"
   if [ -f "$real" ] && cmp -s -- "$1" "$real"; then
     rm -f -- "$1"
     return 0
@@ -447,11 +456,12 @@ has_block() {  # path
   [ -f "$1" ] && grep -qaxF -e "$block_begin" -e "$block_begin"$'\r' \
     -e "$block_begin_joined" -e "$block_begin_joined"$'\r' -- "$1"
 }
-holds_nul() { ! tr -d '\000' <"$1" | cmp -s - "$1"; }
+# From one read of the file: a file that changes meanwhile is still told right.
+holds_nul() { [ "$(tr -cd '\000' <"$1" | wc -c)" -ne 0 ]; }
 # The file behind a default.pa of the user's, in `real`, when it can be rewritten
 # line by line.
 readable_default_pa() {  # path
-  resolve "$1"
+  writable "$1"
   [ -f "$real" ] || fail "Cannot write $(shown "$1"): Not a regular file"
   [ -r "$real" ] || fail "Cannot read $(shown "$1"): Permission denied"
   ! holds_nul "$real" || fail "Cannot change $(shown "$1"): it holds a NUL byte"
@@ -519,80 +529,211 @@ rewritten_default_pa() {  # strip|put
   '
 }
 
-# Rewrites the default.pa at `path` ("put" or "strip") into the staged copy and puts
-# it in place, from the file's bytes at that moment: an edit the user saved while
-# this run worked is kept. The file replaced must still hold the bytes the rewrite
-# read: changed before the rename, it is read again; changed after it, the run
-# fails and its undo gives the edited file back. A link stays a link: the file
-# behind it is written. A default.pa that held only what install created goes,
-# unless it is a link (the user keeps it elsewhere).
-update_default_pa() {  # put|strip, path, staged copy
-  local mode="$1" path="$2" copy="$3" text new old error try
-  for try in 1 2 3 4 5; do
-    resolve "$path"
-    text=""
-    if [ -e "$real" ]; then
-      readable_default_pa "$path"
-      text="$(bytes_of "$real")" || fail "Cannot read $(shown "$path")"
+# The default.pa PulseAudio reads at login.
+pulseaudio_default_pa() {
+  if [ -e "$home_default_pa" ]; then echo "$home_default_pa"; else echo "$config_default_pa"; fi
+}
+# The text `goal` ("put" or "strip") makes of the user's bytes in `user`, with an
+# "x" after it; empty for no file: a default.pa that would hold only what install
+# creates goes, unless it is the one in ~/.pulse or a link (the user keeps it).
+text_for() {  # put|strip, path as named
+  local made
+  made="$(text="$user" && rewritten_default_pa "$1" && printf x)" || fail "Cannot write $(shown "$2")"
+  if [ "$1" = strip ] && [ "$2" != "$home_default_pa" ] && [ ! -L "$2" ] &&
+    [ "$made" = "$(created_default_pa && printf x)" ]; then
+    made=""
+  fi
+  printf '%s' "$made"
+}
+# Whether `real` holding `1` ("" for no file) holds what this run put there.
+is_ours() {  # real, bytes
+  local i
+  for ((i = 0; i < ${#ours_path[@]}; i++)); do
+    [ "${ours_path[i]}" != "$1" ] || [ "${ours_text[i]}" != "$2" ] || return 0
+  done
+  return 1
+}
+# What `mv --backup` moves aside when it puts a new text in place.
+replaced_name() { printf '%s.plimo-old-%s' "$1" "$$"; }
+# Sorts what a replace moved aside: the user's bytes are kept for an undo (the
+# newest replace the older), a text of this run's own goes.
+keep_replaced() {  # real
+  local replaced
+  replaced="$(replaced_name "$1")"
+  if is_ours "$1" "$(bytes_of "$replaced")"; then
+    rm -f -- "$replaced"
+  else
+    mv -fT -- "$replaced" "$(beside "$1" old)"
+  fi
+}
+# The staged copy beside `real`, in `copy`: made new, with its folders, when there
+# is none.
+copy_beside() {  # real, path as named
+  local error
+  copy="$(beside "$1" new)"
+  [ ! -e "$copy" ] || return 0
+  [ -d "$(dirname -- "$1")" ] || make_folders "$(dirname -- "$1")" "$2"
+  error="$( (set -C && : >"$copy") 2>&1)" || fail "Cannot write $(shown "$2")$(why "$error")"
+  staged+=("$copy")
+}
+# The bytes of `real` in `found` (empty when there is no file), from one read into
+# the staged copy, so that the check for a NUL byte and the text are of the same
+# bytes.
+read_default_pa() {  # real, path as named
+  local error
+  found=""
+  if ! error="$(cat -- "$1" 2>&1 >"$copy")"; then
+    [ -e "$1" ] || [ -L "$1" ] || return 0
+    [ -r "$1" ] || fail "Cannot read $(shown "$2"): Permission denied"
+    fail "Cannot write $(shown "$2")$(why "$error")"  # the copy (a full disk)
+  fi
+  ! holds_nul "$copy" || fail "Cannot change $(shown "$2"): it holds a NUL byte"
+  found="$(bytes_of "$copy")" || fail "Cannot read $(shown "$2")"
+}
+
+# Puts a default.pa's new text in place, made from the file as it is at that moment
+# ("put": one block of ours; "strip": none; "back": an undo's, below). The user may
+# save the file at any moment, in place or by renaming a new file over it, or
+# remove it. The text goes in with `mv --backup`, which moves what it replaces
+# aside within the same command: when that is not the bytes the text was made
+# from, it is the user's save, and the text is made again from it and put over
+# ours. So a save ends in the file the run leaves, or the run fails and leaves the
+# save. A file that is gone stays gone: only "put" makes one, where PulseAudio
+# reads it at that moment. Each change is recorded (`ours`) before it is made.
+#
+# "back" undoes the run's change: a file that still holds a text of the run's gets
+# the user's bytes back (kept aside by the first replace), or goes when the run
+# made it; a file the user changed since keeps the change, with our block taken
+# out or put back in (`inverse`); a file the user removed stays removed.
+settle() {  # put|strip|back, path
+  local goal="$1" path="$2" try at="" user="" target kept replaced error read=yes changed=no last=""
+  if [ "$goal" = back ] && resolve "$path"; then
+    replaced="$(replaced_name "$real")"
+    if [ -e "$replaced" ] || [ -L "$replaced" ]; then
+      # A replace the run did not see to its end.
+      if [ ! -e "$real" ] && [ ! -L "$real" ] && [ -e "$(beside "$real" new)" ]; then
+        ln -T -- "$replaced" "$real" && rm -f -- "$replaced"  # stopped between its two renames
+      else
+        keep_replaced "$real"
+      fi
     fi
-    fill "$copy" "$path" rewritten_default_pa "$mode"
-    if [ -z "$text" ] && [ ! -e "$real" ] && [ ! -L "$real" ]; then
+  fi
+  for ((try = 1; try <= 8; try++)); do
+    if [ "$goal" = put ]; then
+      path="$(pulseaudio_default_pa)"
+      writable "$path"
+    elif ! resolve "$path"; then
+      return 0  # the file behind a link is gone: nothing to take out
+    fi
+    [ "$real" = "$last" ] || read=yes  # a new place (PulseAudio's choice changed): read it
+    if [ "$goal" != back ] && [ -e "$real" ]; then
+      [ -f "$real" ] || fail "Cannot write $(shown "$path"): Not a regular file"
+      [ -w "$real" ] || fail "Cannot write $(shown "$path"): Permission denied"
+    fi
+    last="$real" kept="$(beside "$real" old)" replaced="$(replaced_name "$real")"
+    copy_beside "$real" "$path"
+    if [ "$read" = yes ]; then
+      read_default_pa "$real" "$path"
+      at="$found" user="$found" read=no
+    fi
+    if [ "$goal" != back ]; then
+      [ -n "$at" ] || [ "$goal" = put ] || return 0
+      target="$(text_for "$goal" "$path")"
+    elif [ "$changed" = no ] && is_ours "$real" "$at"; then
+      target=""
+      [ ! -e "$kept" ] || target="$(bytes_of "$kept")" || fail "Cannot read $(shown "$kept")"
+    elif [ "$changed" = yes ] || [ -e "$kept" ] || [ -n "${made_new[$real]:-}" ]; then
+      [ -n "$user" ] || return 0
+      target="$(text_for "${inverse[$real]}" "$path")"
+    else
+      return 0  # never changed
+    fi
+    [ "$target" != "$at" ] || { rm -f -- "$copy"; return 0; }
+    if [ -z "${inverse[$real]+set}" ]; then
+      will_undo rewritten "$real" "$path"
+      inverse[$real]=put
+      [ "$goal" = strip ] || inverse[$real]=strip
+    fi
+    ours_path+=("$real") ours_text+=("$target")
+
+    if [ -z "$target" ]; then
+      # Moved out, then checked; what is not the text read goes back (unless a new
+      # file took its place) and is read again.
+      if ! error="$(mv -fT -- "$real" "$replaced" 2>&1)"; then
+        [ -e "$real" ] || [ -L "$real" ] || return 0
+        fail "Cannot remove $(shown "$path")$(why "$error")"
+      fi
+      if [ "$(bytes_of "$replaced")" = "$at" ]; then
+        if [ "$goal" = back ]; then rm -f -- "$replaced"; else keep_replaced "$real"; fi
+        return 0
+      fi
+      ln -T -- "$replaced" "$real" 2>/dev/null || true
+      rm -f -- "$replaced"
+      read=yes
+      continue
+    fi
+    fill "$copy" "$path" printf '%s' "${target%x}"
+    if [ "$goal" = back ] && [ "$changed" = no ] && [ -e "$kept" ]; then
+      mode_like "$copy" "$kept" "$path"
+    else
+      mode_like "$copy" "$real" "$path"
+    fi
+    if [ -z "$at" ]; then
       # A new file: linked into place only while there is still none.
-      will_undo remove "$real"
+      made_new[$real]=1
       if error="$(ln -T -- "$copy" "$real" 2>&1)"; then
         rm -f -- "$copy"
         return 0
       fi
-      forget_last  # the user made one meanwhile: theirs, not ours to remove
+      unset 'made_new[$real]'
       [ -e "$real" ] || [ -L "$real" ] || fail "Cannot write $(shown "$path")$(why "$error")"
+      read=yes  # the user made one meanwhile
       continue
     fi
-    old="$(beside "$real" old)"
-    will_undo rewritten "$old" "$real"
-    error="$(ln -T -- "$real" "$old" 2>&1)" || fail "Cannot write $(shown "$path")$(why "$error")"
-    if [ "$(bytes_of "$old")" != "$text" ] || [ ! "$real" -ef "$old" ]; then
-      rm -f -- "$old"  # changed since it was read: read it again
+    error="$(mv -fT --backup=simple --suffix=".plimo-old-$$" -- "$copy" "$real" 2>&1)" ||
+      fail "Cannot write $(shown "$path")$(why "$error")"
+    if [ ! -e "$replaced" ] && [ ! -L "$replaced" ]; then
+      # The file was gone (removed, or moved away): ours goes again, and the place
+      # is read anew.
+      if mv -fT -- "$real" "$replaced" 2>/dev/null; then
+        if is_ours "$real" "$(bytes_of "$replaced")"; then
+          rm -f -- "$replaced"
+        else
+          ln -T -- "$replaced" "$real" 2>/dev/null || true
+          rm -f -- "$replaced"
+        fi
+      fi
+      read=yes
       continue
     fi
-    new="$(bytes_of "$copy")"
-    if [ "$new" = "$text" ]; then
-      rm -f -- "$copy" "$old"
-      return 0
-    fi
-    inverse[$real]=put
-    [ "$mode" = strip ] || inverse[$real]=strip
-    if [ "$mode" = strip ] && [ "$path" = "$config_default_pa" ] && [ ! -L "$path" ] &&
-      [ "$new" = "$(created_default_pa && printf x)" ]; then
-      wrote[$real]=""
-      error="$(rm -f -- "$real" 2>&1)" || fail "Cannot remove $(shown "$path")$(why "$error")"
-    else
-      wrote[$real]="$new"
-      error="$(mv -fT -- "$copy" "$real" 2>&1)" || fail "Cannot write $(shown "$path")$(why "$error")"
-    fi
-    [ "$(bytes_of "$old")" = "$text" ] ||
-      fail "Cannot change $(shown "$path"): it was changed while the driver steps wrote it; try again"
-    return 0
+    found="$(bytes_of "$replaced")"
+    if [ "$goal" = back ]; then rm -f -- "$replaced"; else keep_replaced "$real"; fi
+    [ "$found" != "$at" ] || return 0
+    # The user saved meanwhile: their save is what the text is made from now.
+    at="$target" user="$found" changed=yes
   done
-  fail "Cannot change $(shown "$path"): it was changed again and again while the driver steps read it; try again"
+  fail "Cannot change $(shown "$path"): it was changed again and again while the driver steps wrote it; try again"
 }
 
 # --- Install and uninstall -------------------------------------------------------
 # Everything the login configuration needs, staged beside its place: our files in
-# `to_put`, and the copy that default.pa's new text will go into, once the device
-# is made, in `default_pa_copy` (empty when there is no default.pa to write).
+# `to_put`; `default_pa` says whether default.pa gets its block once the device is
+# made.
 stage_login_configuration() {  # bundle
-  to_put=() default_pa_copy=""
+  to_put=() default_pa=no
+  local file
+  file="$(pulseaudio_default_pa)"
   # PulseAudio reads the user's default.pa instead of the system's: when there is
   # none, one is created that includes the system's first.
-  if [ -e "$default_pa" ] || [ -L "$default_pa" ] || [ -f "$system_default_pa" ]; then
+  if [ -e "$file" ] || [ -L "$file" ] || [ -f "$system_default_pa" ]; then
     stage "$pulse_file"
     fill "$staged_copy" "$pulse_file" cat -- "$1/plimo-microphone.pa"
     to_put+=("$staged_copy" "$pulse_file")
     # What could keep default.pa from being written is found now, before anything
-    # changes; its text is made when it is put in place.
-    [ ! -e "$default_pa" ] && [ ! -L "$default_pa" ] || readable_default_pa "$default_pa"
-    stage "$default_pa"
-    default_pa_copy="$staged_copy"
+    # changes; its text and its place are decided when it is written.
+    [ ! -e "$file" ] && [ ! -L "$file" ] || readable_default_pa "$file"
+    stage "$file"
+    default_pa=yes
   fi
   stage "$pipewire_file"
   fill "$staged_copy" "$pipewire_file" cat -- "$1/plimo-microphone.conf"
@@ -623,7 +764,7 @@ install() {  # bundle, [--no-persist]
   sweep_leftovers
   # Nothing is written unless a server takes the device now.
   require_server
-  local to_put=() default_pa_copy=""
+  local to_put=() default_pa=no
   [ "$keep" = no ] || stage_login_configuration "$bundle"
 
   local sink_before source_before on_pipewire=no
@@ -664,26 +805,31 @@ install() {  # bundle, [--no-persist]
   # The drop-in of earlier installs goes: ours now runs under the first name.
   [ "$keep" = no ] || take_away "$earlier_pipewire_file"
   # Last, so that nothing after it can fail, and from the file as it is now.
-  [ -z "$default_pa_copy" ] || update_default_pa put "$default_pa" "$default_pa_copy"
+  [ "$default_pa" = no ] || settle put ""
   if [ "$created" -gt 0 ]; then
     echo "created \"$name\" in the running sound server"
   else
     echo "\"$name\" already exists in the running sound server"
   fi
-  [ "$keep" = no ] || echo "\"$name\" will be created at every login (configuration in $(shown "$config_home"))"
+  if [ "$keep" = yes ]; then
+    local where="PipeWire: $(shown "$pipewire_file")"
+    [ "$default_pa" = no ] ||
+      where="PulseAudio: $(shown "$(pulseaudio_default_pa)") includes $(shown "$pulse_file"); $where"
+    echo "\"$name\" will be created at every login ($where)"
+  fi
 }
 
 uninstall() {
   take_lock
   sweep_leftovers
-  # Every default.pa with a block of ours (PulseAudio reads one of them) without it,
-  # byte for byte as the user left it; or gone when it held only what install
-  # created.
-  local file
-  for file in "$home_default_pa" "$config_default_pa"; do
+  # Every default.pa with a block of ours without it, byte for byte as the user
+  # left it, or gone when it held only what install created: the ones PulseAudio
+  # reads, and the one earlier installs wrote under another XDG_CONFIG_HOME.
+  local file files=("$home_default_pa" "$config_default_pa")
+  [ "$xdg_default_pa" = "$config_default_pa" ] || files+=("$xdg_default_pa")
+  for file in "${files[@]}"; do
     has_block "$file" || continue
-    stage "$file"
-    update_default_pa strip "$file" "$staged_copy"
+    settle strip "$file"
   done
   take_away "$pulse_file"
   take_away "$pipewire_file"

@@ -102,9 +102,12 @@ bool user_installed(const fs::path& system_default_pa) {
   if (!config) return false;
   if (!is_file(*config / "pipewire/pipewire-pulse.conf.d" / kPipeWireDropIn)) return false;
   const fs::path pulse_file = *config / "pulse/plimo-microphone.pa";
-  // PulseAudio reads ~/.pulse/default.pa when there is one.
-  fs::path default_pa = *config / "pulse/default.pa";
-  if (const auto home = os::home_folder(); home && exists((*home / ".pulse/default.pa").string())) {
+  // PulseAudio reads ~/.pulse/default.pa when there is one, else
+  // ~/.config/pulse/default.pa: under the home folder, whatever XDG_CONFIG_HOME says.
+  const auto home = os::home_folder();
+  if (!home) return false;
+  fs::path default_pa = *home / ".config/pulse/default.pa";
+  if (exists((*home / ".pulse/default.pa").string())) {
     default_pa = *home / ".pulse/default.pa";
     if (!is_file(default_pa)) return false;
   }

@@ -47,8 +47,9 @@ Status user_install(const std::string& bundle);
 Status user_uninstall();
 // True when the next login would create the device: the PipeWire drop-in is there
 // under its first-sorting name, and wherever PulseAudio reads a default.pa
-// (~/.pulse/default.pa when there is one, else the one in the configuration folder,
-// or `system_default_pa` in its place) a block of ours includes our file (guarded
+// (~/.pulse/default.pa when there is one, else ~/.config/pulse/default.pa, both
+// under the home folder whatever XDG_CONFIG_HOME says, or `system_default_pa` in
+// their place) a block of ours includes our file (guarded
 // by ".ifexists" as install writes it, or unguarded as earlier installs did), which
 // is there.
 bool user_installed(const std::filesystem::path& system_default_pa = kSystemDefaultPa);

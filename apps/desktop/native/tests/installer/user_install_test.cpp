@@ -34,6 +34,9 @@ TEST(UserInstalled, TheLoginConfigurationThatCreatesTheDevice) {
     bool installed;
     std::optional<std::string> home_default_pa = std::nullopt;  // ~/.pulse/default.pa, read first when there
     bool earlier_dropin_name = false;
+    // default.pa in the configuration folder, which PulseAudio never reads when
+    // XDG_CONFIG_HOME is elsewhere than ~/.config
+    std::optional<std::string> xdg_default_pa = std::nullopt;
   } cases[] = {
       {"nothing", false, false, std::nullopt, true, false},
       {"everything", true, true, "load-module x\n" + guarded, true, true},
@@ -62,6 +65,10 @@ TEST(UserInstalled, TheLoginConfigurationThatCreatesTheDevice) {
        "load-module y\n"},
       {"~/.pulse/default.pa is a folder", true, true, guarded, true, false, ""},
       {"the drop-in under the name earlier installs gave it", true, true, guarded, true, false, std::nullopt, true},
+      {"the block only in the configuration folder's default.pa", true, true, "load-module x\n", true, false,
+       std::nullopt, false, guarded},
+      {"the block in ~/.config/pulse/default.pa, the configuration folder elsewhere", true, true, guarded, true,
+       true, std::nullopt, false, "load-module x\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -70,6 +77,7 @@ TEST(UserInstalled, TheLoginConfigurationThatCreatesTheDevice) {
     fs::remove_all(config.path() / "pipewire", ignored);
     fs::remove(system.path() / "default.pa", ignored);
     fs::remove_all(home.path() / ".pulse", ignored);
+    fs::remove_all(home.path() / ".config", ignored);
     if (c.dropin) {
       testing::write_file(config.path() / "pipewire/pipewire-pulse.conf.d" /
                               (c.earlier_dropin_name ? installer::kEarlierPipeWireDropIn : installer::kPipeWireDropIn),
@@ -81,7 +89,8 @@ TEST(UserInstalled, TheLoginConfigurationThatCreatesTheDevice) {
       testing::write_file(home.path() / ".pulse/default.pa", *c.home_default_pa);
     }
     if (c.pulse_file) testing::write_file(config / "pulse/plimo-microphone.pa", "x");
-    if (c.default_pa) testing::write_file(config / "pulse/default.pa", *c.default_pa);
+    if (c.default_pa) testing::write_file(home / ".config/pulse/default.pa", *c.default_pa);
+    if (c.xdg_default_pa) testing::write_file(config / "pulse/default.pa", *c.xdg_default_pa);
     if (c.system_default_pa) testing::write_file(system / "default.pa", "x");
     EXPECT_EQ(installer::user_installed(system.path() / "default.pa"), c.installed);
   }
