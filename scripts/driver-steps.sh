@@ -312,38 +312,42 @@ take_lock() {
 # the lock no run of these steps is under way. Files and links only: a link is
 # removed, never followed.
 sweep() {  # folder, names of our files in it
-  local dir="$1" base file pid
+  local dir="$1" base prefix file pid
   shift
   [ -d "$dir" ] || return 0
   for base in "$@"; do
-    for file in "$dir/.$base".plimo-new-* "$dir/.$base".plimo-old-* "$dir/$base".plimo-old-*; do
-      [ -f "$file" ] || [ -L "$file" ] || continue
-      pid="${file#"$dir/"}"
-      pid="${pid#."$base".plimo-new-}"
-      pid="${pid#."$base".plimo-old-}"
-      pid="${pid#"$base".plimo-old-}"
-      [[ "$pid" =~ ^[0-9]+$ ]] || continue
-      [ "$pid" = "$$" ] || [ ! -e "/proc/$pid" ] || continue
-      rm -f -- "$file" 2>/dev/null || true
+    for prefix in ".$base.plimo-new-" ".$base.plimo-old-" "$base.plimo-old-"; do
+      for file in "$dir/$prefix"*; do
+        [ -f "$file" ] || [ -L "$file" ] || continue
+        pid="${file#"$dir/$prefix"}"
+        [[ "$pid" =~ ^[0-9]+$ ]] || continue
+        [ "$pid" = "$$" ] || [ ! -e "/proc/$pid" ] || continue
+        rm -f -- "$file" 2>/dev/null || true
+      done
     done
   done
 }
 sweep_leftovers() {
   local file target
   sweep "$pulse_dir" default.pa plimo-microphone.pa
-  sweep "$(dirname -- "$config_default_pa")" default.pa
-  sweep "$(dirname -- "$home_default_pa")" default.pa
-  sweep "$pipewire_dir" "$(basename -- "$pipewire_file")" "$(basename -- "$earlier_pipewire_file")"
+  sweep "$(folder_of "$config_default_pa")" default.pa
+  sweep "$(folder_of "$home_default_pa")" default.pa
+  sweep "$pipewire_dir" "${pipewire_file##*/}" "${earlier_pipewire_file##*/}"
   # A default.pa may be a link to a file of the user's elsewhere, rewritten there.
   for file in "$home_default_pa" "$config_default_pa" "$xdg_default_pa"; do
     if [ -L "$file" ] && [ -e "$file" ]; then
-      target="$(readlink -f -- "$file")"
-      sweep "$(dirname -- "$target")" "$(basename -- "$target")"
+      target="$(readlink -f -- "$file")" || continue
+      sweep "$(folder_of "$target")" "${target##*/}"
     fi
   done
 }
 
 # --- Files, written beside their place and renamed into it ----------------------
+# The folder a file is in (the paths here are absolute).
+folder_of() {
+  local folder="${1%/*}"
+  printf '%s' "${folder:-/}"
+}
 # Paths as they appear in messages: a line break shown as \n.
 shown() {
   local text="${1//$'\n'/\\n}"
@@ -355,14 +359,14 @@ why() {  # message, [reason when it gave none]
   local line="${1%$'\n'}"
   line="${line##*$'\n'}"
   line="${line##*: }"
-  printf ': %s' "${line:-${2:-it went away while the driver steps worked}}"
+  printf ': %s' "${line:-${2:-the system gave no reason}}"
 }
 # Creates the missing folders above a file, each to be removed again on failure.
 make_folders() {  # folder, the file they are for
   local dir="$1" missing=() error
   while [ ! -e "$dir" ] && [ ! -L "$dir" ]; do
     missing=("$dir" ${missing[@]+"${missing[@]}"})
-    dir="$(dirname -- "$dir")"
+    dir="$(folder_of "$dir")"
   done
   [ -d "$dir" ] || fail "Cannot write $(shown "$2"): Not a directory"
   for dir in ${missing[@]+"${missing[@]}"}; do
@@ -386,7 +390,7 @@ writable() {  # path
 # aside what was there ("old"): made new by this run, never followed through what
 # is there. `sweep` knows them by the same scheme.
 beside() {  # path, new|old
-  printf '%s/.%s.plimo-%s-%s' "$(dirname -- "$1")" "$(basename -- "$1")" "$2" "$$"
+  printf '%s/.%s.plimo-%s-%s' "${1%/*}" "${1##*/}" "$2" "$$"
 }
 # A new copy of `path` beside it, to be filled by `fill` and put in place by
 # `put_in_place`; the copy keeps the mode of the file it replaces.
@@ -398,7 +402,7 @@ stage() {  # path
     [ -f "$real" ] || fail "Cannot write $(shown "$1"): Not a regular file"
     [ -w "$real" ] || fail "Cannot write $(shown "$1"): Permission denied"
   else
-    make_folders "$(dirname -- "$real")" "$1"
+    make_folders "$(folder_of "$real")" "$1"
   fi
   staged_copy="$(beside "$real" new)"
   staged+=("$staged_copy")
@@ -456,15 +460,21 @@ has_block() {  # path
   [ -f "$1" ] && grep -qaxF -e "$block_begin" -e "$block_begin"$'\r' \
     -e "$block_begin_joined" -e "$block_begin_joined"$'\r' -- "$1"
 }
-# From one read of the file: a file that changes meanwhile is still told right.
-holds_nul() { [ "$(tr -cd '\000' <"$1" | wc -c)" -ne 0 ]; }
+# Fails when a file holds a NUL byte (a line-by-line rewrite would lose it) or
+# cannot be read, from one read of it: a file that changes meanwhile is still
+# told right.
+no_nul() {  # file, path as named
+  local count
+  count="$(tr -cd '\000' <"$1" | wc -c)" || fail "Cannot read $(shown "$2")$(why "")"
+  [ "$count" -eq 0 ] || fail "Cannot change $(shown "$2"): it holds a NUL byte"
+}
 # The file behind a default.pa of the user's, in `real`, when it can be rewritten
 # line by line.
 readable_default_pa() {  # path
   writable "$1"
   [ -f "$real" ] || fail "Cannot write $(shown "$1"): Not a regular file"
   [ -r "$real" ] || fail "Cannot read $(shown "$1"): Permission denied"
-  ! holds_nul "$real" || fail "Cannot change $(shown "$1"): it holds a NUL byte"
+  no_nul "$real" "$1"
 }
 # A file's bytes as a command substitution keeps them: an "x" after them, so that
 # its last line breaks stay (empty when it cannot be read).
@@ -538,7 +548,7 @@ pulseaudio_default_pa() {
 # creates goes, unless it is the one in ~/.pulse or a link (the user keeps it).
 text_for() {  # put|strip, path as named
   local made
-  made="$(text="$user" && rewritten_default_pa "$1" && printf x)" || fail "Cannot write $(shown "$2")"
+  made="$(text="$user" && rewritten_default_pa "$1" && printf x)" || fail "Cannot write $(shown "$2")$(why "")"
   if [ "$1" = strip ] && [ "$2" != "$home_default_pa" ] && [ ! -L "$2" ] &&
     [ "$made" = "$(created_default_pa && printf x)" ]; then
     made=""
@@ -556,14 +566,16 @@ is_ours() {  # real, bytes
 # What `mv --backup` moves aside when it puts a new text in place.
 replaced_name() { printf '%s.plimo-old-%s' "$1" "$$"; }
 # Sorts what a replace moved aside: the user's bytes are kept for an undo (the
-# newest replace the older), a text of this run's own goes.
-keep_replaced() {  # real
-  local replaced
+# newest replace the older), a text of this run's own goes. What cannot be read
+# is kept.
+keep_replaced() {  # real, [its bytes, when read already]
+  local replaced bytes error
   replaced="$(replaced_name "$1")"
-  if is_ours "$1" "$(bytes_of "$replaced")"; then
+  bytes="${2-$(bytes_of "$replaced" || echo "(unread)")}"
+  if [[ "$bytes" == *x ]] && is_ours "$1" "$bytes"; then
     rm -f -- "$replaced"
   else
-    mv -fT -- "$replaced" "$(beside "$1" old)"
+    error="$(mv -fT -- "$replaced" "$(beside "$1" old)" 2>&1)" || fail "Cannot write $(shown "$1")$(why "$error")"
   fi
 }
 # The staged copy beside `real`, in `copy`: made new, with its folders, when there
@@ -572,7 +584,7 @@ copy_beside() {  # real, path as named
   local error
   copy="$(beside "$1" new)"
   [ ! -e "$copy" ] || return 0
-  [ -d "$(dirname -- "$1")" ] || make_folders "$(dirname -- "$1")" "$2"
+  [ -d "$(folder_of "$1")" ] || make_folders "$(folder_of "$1")" "$2"
   error="$( (set -C && : >"$copy") 2>&1)" || fail "Cannot write $(shown "$2")$(why "$error")"
   staged+=("$copy")
 }
@@ -587,8 +599,8 @@ read_default_pa() {  # real, path as named
     [ -r "$1" ] || fail "Cannot read $(shown "$2"): Permission denied"
     fail "Cannot write $(shown "$2")$(why "$error")"  # the copy (a full disk)
   fi
-  ! holds_nul "$copy" || fail "Cannot change $(shown "$2"): it holds a NUL byte"
-  found="$(bytes_of "$copy")" || fail "Cannot read $(shown "$2")"
+  no_nul "$copy" "$2"
+  found="$(bytes_of "$copy")" || fail "Cannot read $(shown "$2")$(why "")"
 }
 
 # Puts a default.pa's new text in place, made from the file as it is at that moment
@@ -638,10 +650,12 @@ settle() {  # put|strip|back, path
     fi
     if [ "$goal" != back ]; then
       [ -n "$at" ] || [ "$goal" = put ] || return 0
+      # ~/.pulse/default.pa gone since it was chosen: PulseAudio reads the other one.
+      [ -n "$at" ] || [ "$path" != "$home_default_pa" ] || continue
       target="$(text_for "$goal" "$path")"
     elif [ "$changed" = no ] && is_ours "$real" "$at"; then
       target=""
-      [ ! -e "$kept" ] || target="$(bytes_of "$kept")" || fail "Cannot read $(shown "$kept")"
+      [ ! -e "$kept" ] || target="$(bytes_of "$kept")" || fail "Cannot read $(shown "$kept")$(why "")"
     elif [ "$changed" = yes ] || [ -e "$kept" ] || [ -n "${made_new[$real]:-}" ]; then
       [ -n "$user" ] || return 0
       target="$(text_for "${inverse[$real]}" "$path")"
@@ -706,8 +720,8 @@ settle() {  # put|strip|back, path
       read=yes
       continue
     fi
-    found="$(bytes_of "$replaced")"
-    if [ "$goal" = back ]; then rm -f -- "$replaced"; else keep_replaced "$real"; fi
+    found="$(bytes_of "$replaced")" || fail "Cannot read $(shown "$path")$(why "")"
+    if [ "$goal" = back ]; then rm -f -- "$replaced"; else keep_replaced "$real" "$found"; fi
     [ "$found" != "$at" ] || return 0
     # The user saved meanwhile: their save is what the text is made from now.
     at="$target" user="$found" changed=yes

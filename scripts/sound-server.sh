@@ -14,7 +14,8 @@
 #   scripts/sound-server.sh start DIR --login HOME
 #                                       the same with the devices of the default.pa
 #                                       that PulseAudio itself picks for a login into
-#                                       the home folder HOME
+#                                       the home folder HOME (with the caller's
+#                                       XDG_CONFIG_HOME, else HOME/.config)
 #   scripts/sound-server.sh stop DIR    stop it
 #   scripts/sound-server.sh env DIR     print the environment again
 #
@@ -124,12 +125,13 @@ EOF
   fi
 
   # The daemon never sees the caller's home, session bus or configuration; a login
-  # sees its own home and reads the default.pa it finds there first.
-  local home="$dir/home" default_script=-n
+  # sees its own home and the XDG_CONFIG_HOME it was given (as a login with that
+  # setting would), and reads the default.pa it finds there first.
+  local home="$dir/home" config_home="$dir/home/.config" default_script=-n
   if [ "$devices" = login ]; then
-    home="$login_home" default_script=""
+    home="$login_home" config_home="${XDG_CONFIG_HOME:-$login_home/.config}" default_script=""
   fi
-  if ! HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_RUNTIME_DIR="$dir/runtime" \
+  if ! HOME="$home" XDG_CONFIG_HOME="$config_home" XDG_RUNTIME_DIR="$dir/runtime" \
     DBUS_SESSION_BUS_ADDRESS=disabled: \
     pulseaudio $default_script -F "$dir/devices.pa" --daemonize=yes --use-pid-file=yes \
       --exit-idle-time=-1 --high-priority=no --realtime=no \

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <regex>
 #include <sstream>
 
 #include "driver_steps_support.hpp"
@@ -100,6 +101,43 @@ TEST_F(DriverSteps, AnInterruptedRunEndsWhole) {
   }
 }
 
+TEST_F(DriverSteps, ACommandThatFailsWithoutAWordIsToldInTheStepsOwnWords) {
+  // Every command the steps call, the reading ones too, fails once without saying
+  // why: the run says what it could not do in a sentence of its own (never a
+  // command's raw line, never nothing) and ends whole.
+  const std::regex raw_line("^[a-z][a-z0-9_-]*: ");
+  for (const bool installing : {true, false}) {
+    SCOPED_TRACE(installing ? "install" : "uninstall");
+    UserHome home;
+    write_file(home.config() / "pulse/default.pa", kOwn);
+    ASSERT_TRUE(window_install().succeeded && window_uninstall().succeeded);
+    if (!installing) {
+      ASSERT_TRUE(window_install().succeeded);
+    }
+    const std::string before = state(home);
+    CountedCommands commands({"cat", "stat", "tr", "readlink", "dirname", "basename"});
+    int failed = 0;
+    for (int at = 1;; ++at) {
+      const auto run = commands.run(at, At::kQuietly, install_or_uninstall(installing));
+      if (!commands.reached()) {
+        ASSERT_TRUE(run.succeeded) << run.output;
+        break;
+      }
+      SCOPED_TRACE("at call " + std::to_string(at) + ": " + commands.calls().at(at - 1));
+      if (run.succeeded) {
+        ASSERT_TRUE(installing ? window_uninstall().succeeded : window_install().succeeded);
+      } else {
+        ++failed;
+        const std::string reason = last_line(run.error);
+        EXPECT_FALSE(reason.empty()) << run.output;
+        EXPECT_FALSE(std::regex_search(reason, raw_line)) << reason;
+      }
+      EXPECT_EQ(state(home), before);
+    }
+    EXPECT_GE(failed, 10);
+  }
+}
+
 TEST_F(DriverSteps, WhatAKilledRunLeavesIsSweptByTheNextRun) {
   for (const bool installing : {true, false}) {
     SCOPED_TRACE(installing ? "install" : "uninstall");
@@ -142,27 +180,38 @@ TEST_F(DriverSteps, NamesARunKeepsAsideAreMadeNewNeverFollowed) {
   write_file(elsewhere.path() / "mine", "a file of the user's");
   const std::string folder = tree(elsewhere.path());
   // Left by killed runs: links to a folder under the names this run will use, and
-  // a dead run's files. Not ours: a live process's, and the user's own hidden
+  // a dead run's files (among them what its replace moved aside, under a name
+  // that is not hidden). Not ours: a live process's, and the user's own hidden
   // copies, whatever their names look like (an earlier version's staged copies
   // looked the same, so they stay too).
   const std::string link_to_folder = "ln -s " + installer::shell_quote(elsewhere.path().string()) + " ";
   const std::string prelude = link_to_folder + installer::shell_quote(pulse.string()) + "/.default.pa.plimo-old-$$; " +
                               link_to_folder + installer::shell_quote(pulse.string()) + "/.default.pa.plimo-new-$$";
   write_file(pulse / ".default.pa.plimo-old-4999999", "a killed run's");  // above any process id
+  write_file(pulse / "default.pa.plimo-old-4999999", "what a killed run's replace moved aside");
   write_file(pulse / ".plimo-microphone.pa.plimo-new-4999999", "");
   write_file(home.config() / "pipewire/pipewire-pulse.conf.d/.00-00-plimo-microphone.conf.plimo-old-4999999", "");
   write_file(home.config() / "pipewire/pipewire-pulse.conf.d/.plimo-microphone.conf.plimo-new-4999999", "");
   std::vector<std::string> theirs = {".default.pa.plimo-old-1"};
   for (const char* name : {".default.pa.BACKUP", ".default.pa.old001", ".default.pa.Orig12", ".default.pa.v2orig",
-                           ".default.pa.Xy7a3Q", ".default.pa.backup", ".plimo-microphone.pa.Xy7a3Q"}) {
+                           ".default.pa.Xy7a3Q", ".default.pa.backup", ".plimo-microphone.pa.Xy7a3Q",
+                           ".default.pa.plimo-old-2024-12-01", ".default.pa.plimo-new-before upgrade-0",
+                           // a prefix of ours, then more than a number
+                           ".default.pa.plimo-new-.default.pa.plimo-old-4999999",
+                           "default.pa.plimo-old-default.pa.plimo-old-4999999"}) {
     theirs.push_back(name);
   }
   std::sort(theirs.begin(), theirs.end());
   for (const auto& name : theirs) write_file(pulse / name, "the user's " + name);
-  const auto hidden = [&] {
+  // Every name of a file or link in the configuration folder but those the steps
+  // put in place: what a run left beside them.
+  const auto besides_ours = [&] {
     std::vector<std::string> names;
     for (const auto& entry : fs::recursive_directory_iterator(home.config())) {
-      if (entry.path().filename().string().starts_with(".")) names.push_back(entry.path().filename().string());
+      const std::string name = entry.path().filename();
+      if (!fs::is_directory(entry.symlink_status()) && name != "default.pa" && name != "plimo-microphone.pa" &&
+          name != installer::kPipeWireDropIn)
+        names.push_back(name);
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -172,15 +221,15 @@ TEST_F(DriverSteps, NamesARunKeepsAsideAreMadeNewNeverFollowed) {
   CountedCommands commands;
   const auto nothing_to_remove = commands.run(0, At::kTerm, {"uninstall"}, prelude);
   ASSERT_TRUE(nothing_to_remove.succeeded) << nothing_to_remove.output;
-  EXPECT_EQ(hidden(), theirs);
+  EXPECT_EQ(besides_ours(), theirs);
   const auto install = commands.run(0, At::kTerm, {"install", bundle()}, prelude);
   ASSERT_TRUE(install.succeeded) << install.output;
   EXPECT_TRUE(home.installed());
   EXPECT_EQ(tree(elsewhere.path()), folder);
-  EXPECT_EQ(hidden(), theirs);
+  EXPECT_EQ(besides_ours(), theirs);
   ASSERT_TRUE(window_uninstall().succeeded);
   EXPECT_EQ(read_file(pulse / "default.pa"), kOwn);
-  EXPECT_EQ(hidden(), theirs);
+  EXPECT_EQ(besides_ours(), theirs);
   for (const auto& name : theirs) EXPECT_EQ(read_file(pulse / name), "the user's " + name);
 }
 

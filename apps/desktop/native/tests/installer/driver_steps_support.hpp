@@ -361,12 +361,19 @@ class CountedCommands {
     kTermGroup,  // TERM to the steps' process group: the command dies with them
     kKill,       // SIGKILL to the steps while the command runs
     kRefuse,     // the command fails ("Input/output error") without running
+    kQuietly,    // the command fails without running and without a word
     kRun,        // the shell command given to `run` runs first (the user at work); when it
                  // fails, the command fails as kRefuse
+    kRunEvery,   // the same at every call, with the call's number as $1
   };
 
-  CountedCommands() : path_("PATH", (dir_.path() / "bin").string() + ":" + std::getenv("PATH")) {
+  // `also`: commands counted besides those that change something (cat, stat, ...).
+  explicit CountedCommands(const std::vector<std::string>& also = {})
+      : path_("PATH", (dir_.path() / "bin").string() + ":" + std::getenv("PATH")) {
     write_file(dir_.path() / "stand-in", R"sh(#!/bin/bash
+# Its own commands, and the user's in `action`, are never the stand-ins.
+original_path="$PATH"
+PATH=/usr/bin:/bin:/usr/sbin:/sbin
 control="$(dirname "$(dirname "$0")")"
 me="${0##*/}"
 if [ -f "$control/armed" ]; then
@@ -384,19 +391,25 @@ if [ -f "$control/armed" ]; then
       group) kill -TERM -- "-$pid" ;;
       kill) kill -KILL "$pid" ;;
       refuse) echo "$me: Input/output error" >&2; exit 1 ;;
-      run) bash "$control/action" || { echo "$me: Input/output error" >&2; exit 1; } ;;
+      quietly) exit 1 ;;
+      run) bash "$control/action" "$n" || { echo "$me: Input/output error" >&2; exit 1; } ;;
     esac
   elif [ "$(cat "$control/what")" = twice ] && [ -f "$control/reached" ]; then
     kill -TERM "$pid" 2>/dev/null
   fi
+  if [ "$(cat "$control/what")" = every ]; then
+    bash "$control/action" "$n" || { echo "$me: Input/output error" >&2; exit 1; }
+  fi
 fi
+PATH="$original_path"
 for dir in /usr/bin /bin /usr/sbin /sbin; do [ -x "$dir/$me" ] && exec "$dir/$me" "$@"; done
 exit 127
 )sh");
     fs::permissions(dir_.path() / "stand-in", fs::perms::owner_all);
     fs::create_directory(dir_.path() / "bin");
-    for (const char* command : {"mv", "ln", "cp", "rm", "rmdir", "mkdir", "chmod", "pactl"})
-      fs::create_symlink("../stand-in", dir_.path() / "bin" / command);
+    std::vector<std::string> commands{"mv", "ln", "cp", "rm", "rmdir", "mkdir", "chmod", "pactl"};
+    commands.insert(commands.end(), also.begin(), also.end());
+    for (const auto& command : commands) fs::create_symlink("../stand-in", dir_.path() / "bin" / command);
   }
 
   // Runs the steps with `arguments`; `prelude` is shell text run first in the
@@ -404,7 +417,7 @@ exit 127
   // kRun runs.
   ScriptRun run(int at, At what, const std::vector<std::string>& arguments, const std::string& prelude = "",
                 const std::string& action = "") {
-    static const char* const names[] = {"term", "twice", "group", "kill", "refuse", "run"};
+    static const char* const names[] = {"term", "twice", "group", "kill", "refuse", "quietly", "run", "every"};
     write_file(dir_.path() / "action", action);
     for (const char* file : {"calls", "reached"}) fs::remove(dir_.path() / file);
     write_file(dir_.path() / "count", "0");

@@ -1,8 +1,9 @@
 // The virtual microphone's steps among the user's own files and set-ups: nothing of
-// theirs is removed or lost (an edit saved during a run, a default.pa kept behind a
-// link), "installed" follows the files PulseAudio and PipeWire really read (their
-// ~/.pulse/default.pa, their PipeWire drop-ins), the lock is the user's alone, and a
-// failure says what happened.
+// theirs is removed or lost (a default.pa kept behind a link), "installed" follows
+// the files PulseAudio and PipeWire really read (their ~/.pulse/default.pa, a
+// configuration folder elsewhere, their PipeWire drop-ins), the lock is the user's
+// alone, and a failure says what happened. What the user does during a run:
+// driver_steps_moments_test.cpp.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -19,7 +20,6 @@ namespace plimo {
 namespace {
 
 using namespace driver_testing;
-using At = CountedCommands::At;
 using installer::shell_quote;
 using testing::read_file;
 
@@ -49,62 +49,6 @@ bool lock_held(const fs::path& path) { return !run_program("flock", {"-n", path.
 // Polls `ready` every 100 ms, at most 30 s (a bound for a broken build, not a timing).
 bool eventually(const std::function<bool()>& ready) {
   return testing::eventually(ready, std::chrono::seconds(30), std::chrono::milliseconds(100));
-}
-
-TEST_F(DriverSteps, AnEditSavedWhileARunWorksIsKept) {
-  // The user appends a line at every command of the run (a slow sound server gives
-  // them time for it at each pactl call); then the command goes on, or fails, so
-  // that the run undoes what it did.
-  for (const bool installing : {true, false}) {
-    for (const bool then_fails : {false, true}) {
-      SCOPED_TRACE(std::string(installing ? "install" : "uninstall") + (then_fails ? ", then a command fails" : ""));
-      UserHome home;
-      const fs::path default_pa = home.config() / "pulse/default.pa";
-      const auto reset = [&] {
-        ASSERT_TRUE(window_uninstall().succeeded);
-        write_file(default_pa, kMine);
-        if (!installing) {
-          ASSERT_TRUE(window_install().succeeded);
-        }
-      };
-      reset();
-      CountedCommands commands;
-      int changed_after_the_rename = 0;
-      for (int at = 1;; ++at) {
-        const std::string line = "# saved at call " + std::to_string(at) + "\n";
-        const std::string save = "printf '%s' " + shell_quote(line) + " >>" + shell_quote(default_pa.string()) +
-                                 (then_fails ? "; false" : "");
-        const auto run = commands.run(at, At::kRun, install_or_uninstall(installing), "", save);
-        if (!commands.reached()) {
-          ASSERT_TRUE(run.succeeded) << run.output;
-          break;
-        }
-        SCOPED_TRACE("saved at call " + std::to_string(at) + ": " + commands.calls().at(at - 1));
-        const std::string text = read_file(default_pa);
-        EXPECT_NE(text.find(line), std::string::npos) << text;
-        EXPECT_TRUE(text.starts_with(kMine)) << text;
-        // Done, or not done at all: saved in the instant between the last check and
-        // the rename, the run says so.
-        const bool done = run.succeeded;
-        if (!done && !then_fails) {
-          ++changed_after_the_rename;
-          EXPECT_EQ(last_line(run.error), "Cannot change " + default_pa.string() +
-                                              ": it was changed while the driver steps wrote it; try again");
-        }
-        const bool installed = installing == done;
-        EXPECT_EQ(home.installed(), installed);
-        EXPECT_EQ(count_lines(text, installer::kPulseBlockEnd), installed ? 1 : 0) << text;
-        // (An uninstall whose server did not answer leaves the running device.)
-        if (!done || !then_fails) {
-          EXPECT_EQ(plimo_entries(), installed ? std::make_pair(1, 1) : std::make_pair(0, 0));
-        }
-        reset();
-      }
-      if (!then_fails) {
-        EXPECT_EQ(changed_after_the_rename, 1);
-      }
-    }
-  }
 }
 
 TEST_F(DriverSteps, ADefaultPaBehindALinkStaysALink) {
@@ -218,6 +162,65 @@ TEST_F(DriverSteps, PipeWireMakesTheDeviceWhateverTheUsersDropInsAre) {
       EXPECT_FALSE(fs::exists(dropins / installer::kPipeWireDropIn));
       EXPECT_FALSE(fs::exists(dropins / installer::kEarlierPipeWireDropIn));
     }
+  }
+}
+
+TEST_F(DriverSteps, WithTheConfigurationFolderElsewhereTheLoginStillMakesTheDevice) {
+  const struct {
+    std::string name;
+    LoginServer::Login login;
+    std::string users_sink;  // what the user's own configuration loads at that login
+  } logins[] = {
+      {"PulseAudio", LoginServer::Login::kPulseAudio, "own_sink"},
+      {"PipeWire", LoginServer::Login::kPipeWire, "mine"},
+  };
+  for (const auto& c : logins) {
+    SCOPED_TRACE(c.name);
+    UserHome home("xdg");
+    const fs::path in_config = home.path() / ".config/pulse/default.pa", in_xdg = home.config() / "pulse/default.pa";
+    const fs::path dropins = home.config() / "pipewire/pipewire-pulse.conf.d";
+    write_file(in_config, kMine);
+    write_file(dropins / "50-my-sink.conf",
+               R"(pulse.cmd = [ { cmd = "load-module" args = "module-null-sink sink_name=mine" } ])");
+    // An earlier install put its block into the default.pa under XDG_CONFIG_HOME,
+    // which PulseAudio never reads.
+    const std::string block = installer::kPulseBlockBegin + std::string("\n") +
+                              guarded_include(home.config() / "pulse/plimo-microphone.pa") + installer::kPulseBlockEnd +
+                              "\n";
+    const std::string users_line = "load-module module-null-sink sink_name=unread_sink\n";
+    const std::string earlier = users_line + block;
+    write_file(in_xdg, earlier);
+    {
+      const LoginServer login(c.login, home.path());
+      EXPECT_EQ(login.plimo_devices(), std::make_pair(0, 0));
+      EXPECT_TRUE(login.has_sink(c.users_sink));
+      EXPECT_FALSE(login.has_sink("unread_sink"));
+    }
+    // Taken after a login: the PipeWire one writes its own configuration into the
+    // configuration folder.
+    std::string given_back = tree(home.path());
+    const std::string earlier_entry = "= " + earlier;
+    ASSERT_NE(given_back.find(earlier_entry), std::string::npos) << given_back;
+    given_back.replace(given_back.find(earlier_entry), earlier_entry.size(), "= " + users_line);
+
+    const auto install = window_install();
+    ASSERT_TRUE(install.succeeded) << install.output;
+    EXPECT_TRUE(home.installed());
+    EXPECT_EQ(read_file(in_config), kMine + block);
+    EXPECT_EQ(read_file(in_xdg), earlier);
+    {
+      const LoginServer login(c.login, home.path());
+      EXPECT_EQ(login.plimo_devices(), std::make_pair(1, 1));
+      EXPECT_TRUE(login.has_sink(c.users_sink));
+    }
+
+    const auto uninstall = window_uninstall();
+    ASSERT_TRUE(uninstall.succeeded) << uninstall.output;
+    EXPECT_FALSE(home.installed());
+    EXPECT_EQ(read_file(in_config), kMine);
+    EXPECT_EQ(read_file(in_xdg), users_line);
+    EXPECT_FALSE(fs::exists(dropins / installer::kPipeWireDropIn));
+    EXPECT_EQ(tree(home.path()), given_back);
   }
 }
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # A PipeWire with its PulseAudio layer started as a login into a home folder starts
-# it: the layer reads the drop-ins in the home's pipewire-pulse.conf.d. For the
+# it: the layer reads the drop-ins in the login's pipewire-pulse.conf.d, under the
+# caller's XDG_CONFIG_HOME when that is set, else under HOME/.config. For the
 # driver tests, which ask it what devices the login made.
 #
 #   pipewire-login.sh start DIR HOME   start it (its sockets under DIR) and print the
@@ -11,8 +12,9 @@
 # The language of the login (the order in which the drop-ins run follows it) comes
 # from LANG and LOCPATH. The layer's own configuration is the one Debian's
 # pipewire-pulse package ships, reduced to what makes it serve, and written into
-# HOME, where PipeWire reads it first: that package is not installed for the tests,
-# since it would start itself at every login of the machine's users.
+# that configuration folder, where PipeWire reads it first: that package is not
+# installed for the tests, since it would start itself at every login of the
+# machine's users.
 set -euo pipefail
 usage() { echo "usage: $0 start DIR HOME | stop DIR" >&2; exit 2; }
 [ $# -ge 2 ] || usage
@@ -33,7 +35,7 @@ stop() {
 
 start() {
   local home="$1" server="unix:$dir/runtime/pulse/native" sinks="" settled
-  export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_RUNTIME_DIR="$dir/runtime"
+  export HOME="$home" XDG_CONFIG_HOME="${XDG_CONFIG_HOME:-$home/.config}" XDG_RUNTIME_DIR="$dir/runtime"
   export XDG_STATE_HOME="$dir/state" DBUS_SESSION_BUS_ADDRESS=disabled:
   # The sockets go where a login puts them, not where a private PulseAudio of the
   # caller has its own.
