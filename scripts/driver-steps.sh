@@ -83,7 +83,8 @@ lock_wait_seconds=60
 #   unload_new KIND DEV     the devices of KIND named DEV were none: any now are ours
 #   reload ID MODULE        module ID (MODULE: its name and arguments) was unloaded
 #   restore OLD PATH        PATH was replaced or moved aside; OLD keeps what was there
-#   rewritten PATH          a default.pa whose text this run changes (see `settle`)
+#   rewritten REAL PATH     the default.pa at PATH (its file REAL) gets a new text
+#                           (`settle`)
 #   remove PATH             PATH is new
 #   rmdir DIR               DIR is new
 undo_kind=() undo_a=() undo_b=()
@@ -121,14 +122,6 @@ will_undo() {
   undo_kind+=("$1")
   undo_a+=("$2")
   undo_b+=("${3:-}")
-  holding=""
-  [ -z "$signalled" ] || fail "$interrupted_text"
-}
-
-# Drops the newest entry: its change was not made, and is not ours to undo.
-forget_last() {
-  holding=1
-  unset 'undo_kind[-1]' 'undo_a[-1]' 'undo_b[-1]'
   holding=""
   [ -z "$signalled" ] || fail "$interrupted_text"
 }
