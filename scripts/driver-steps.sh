@@ -385,22 +385,30 @@ writable() {  # path
 beside() {  # path, new|old
   printf '%s/.%s.plimo-%s-%s' "${1%/*}" "${1##*/}" "$2" "$$"
 }
-# A new copy of `path` beside it, to be filled by `fill` and put in place by
-# `put_in_place`; the copy keeps the mode of the file it replaces.
+# A file that is there must be one the user may replace.
+may_replace() {  # real, path as named
+  [ ! -e "$1" ] || [ -f "$1" ] || fail "Cannot write $(shown "$2"): Not a regular file"
+  [ ! -e "$1" ] || [ -w "$1" ] || fail "Cannot write $(shown "$2"): Permission denied"
+}
+# The staged copy beside `real`, in `copy`: made when there is none (with the
+# folders above it), with noclobber, so created here and now or not at all.
+copy_beside() {  # real, path as named
+  local error
+  copy="$(beside "$1" new)"
+  [ ! -e "$copy" ] || return 0
+  make_folders "$(folder_of "$1")" "$2"
+  error="$( (set -C && : >"$copy") 2>&1)" || fail "Cannot write $(shown "$2")$(why "$error")"
+  staged+=("$copy")
+}
+# A new copy of `path` beside it, in `staged_copy`, to be filled by `fill` and put
+# in place by `put_in_place`; the copy keeps the mode of the file it replaces.
 staged_copy=""
 stage() {  # path
-  local error
+  local copy
   writable "$1"
-  if [ -e "$real" ]; then
-    [ -f "$real" ] || fail "Cannot write $(shown "$1"): Not a regular file"
-    [ -w "$real" ] || fail "Cannot write $(shown "$1"): Permission denied"
-  else
-    make_folders "$(folder_of "$real")" "$1"
-  fi
-  staged_copy="$(beside "$real" new)"
-  staged+=("$staged_copy")
-  # noclobber: created here and now, or not at all.
-  error="$( (set -C && : >"$staged_copy") 2>&1)" || fail "Cannot write $(shown "$1")$(why "$error")"
+  may_replace "$real" "$1"
+  copy_beside "$real" "$1"
+  staged_copy="$copy"
   mode_like "$staged_copy" "$real" "$1"
 }
 # Gives a copy the mode of the file it stands for, or a new file's when that is
@@ -571,15 +579,20 @@ keep_replaced() {  # real, [its bytes, when read already]
     error="$(mv -fT -- "$replaced" "$(beside "$1" old)" 2>&1)" || fail "Cannot write $(shown "$1")$(why "$error")"
   fi
 }
-# The staged copy beside `real`, in `copy`: made new, with its folders, when there
-# is none.
-copy_beside() {  # real, path as named
-  local error
-  copy="$(beside "$1" new)"
-  [ ! -e "$copy" ] || return 0
-  [ -d "$(folder_of "$1")" ] || make_folders "$(folder_of "$1")" "$2"
-  error="$( (set -C && : >"$copy") 2>&1)" || fail "Cannot write $(shown "$2")$(why "$error")"
-  staged+=("$copy")
+# Moves `real` out of its place (under the replaced name) when it holds `bytes`;
+# else it is the user's and goes back, unless a newer file has taken its place,
+# and the answer is 1. A file already gone counts as taken out.
+take_out() {  # real, path as named, bytes
+  local replaced error
+  replaced="$(replaced_name "$1")"
+  if ! error="$(mv -fT -- "$1" "$replaced" 2>&1)"; then
+    [ -e "$1" ] || [ -L "$1" ] || return 0
+    fail "Cannot remove $(shown "$2")$(why "$error")"
+  fi
+  [ "$(bytes_of "$replaced")" != "$3" ] || return 0
+  ln -T -- "$replaced" "$1" 2>/dev/null || true
+  rm -f -- "$replaced"
+  return 1
 }
 # The bytes of `real` in `found` (empty when there is no file), from one read into
 # the staged copy, so that the check for a NUL byte and the text are of the same
@@ -611,7 +624,7 @@ read_default_pa() {  # real, path as named
 # made it; a file the user changed since keeps the change, with our block taken
 # out or put back in (`inverse`); a file the user removed stays removed.
 settle() {  # put|strip|back, path
-  local goal="$1" path="$2" try at="" user="" target kept replaced error read=yes changed=no last=""
+  local goal="$1" path="$2" try at="" user="" target copy kept replaced error read=yes changed=no last=""
   if [ "$goal" = back ] && resolve "$path"; then
     replaced="$(replaced_name "$real")"
     if [ -e "$replaced" ] || [ -L "$replaced" ]; then
@@ -631,10 +644,7 @@ settle() {  # put|strip|back, path
       return 0  # the file behind a link is gone: nothing to take out
     fi
     [ "$real" = "$last" ] || read=yes  # a new place (PulseAudio's choice changed): read it
-    if [ "$goal" != back ] && [ -e "$real" ]; then
-      [ -f "$real" ] || fail "Cannot write $(shown "$path"): Not a regular file"
-      [ -w "$real" ] || fail "Cannot write $(shown "$path"): Permission denied"
-    fi
+    [ "$goal" = back ] || may_replace "$real" "$path"
     last="$real" kept="$(beside "$real" old)" replaced="$(replaced_name "$real")"
     copy_beside "$real" "$path"
     if [ "$read" = yes ]; then
@@ -664,19 +674,12 @@ settle() {  # put|strip|back, path
     ours_path+=("$real") ours_text+=("$target")
 
     if [ -z "$target" ]; then
-      # Moved out, then checked; what is not the text read goes back (unless a new
-      # file took its place) and is read again.
-      if ! error="$(mv -fT -- "$real" "$replaced" 2>&1)"; then
-        [ -e "$real" ] || [ -L "$real" ] || return 0
-        fail "Cannot remove $(shown "$path")$(why "$error")"
-      fi
-      if [ "$(bytes_of "$replaced")" = "$at" ]; then
-        if [ "$goal" = back ]; then rm -f -- "$replaced"; else keep_replaced "$real"; fi
+      if take_out "$real" "$path" "$at"; then
+        if [ "$goal" != back ] && [ -e "$replaced" ]; then keep_replaced "$real" "$at"; fi
+        rm -f -- "$replaced"
         return 0
       fi
-      ln -T -- "$replaced" "$real" 2>/dev/null || true
-      rm -f -- "$replaced"
-      read=yes
+      read=yes  # the user saved meanwhile
       continue
     fi
     fill "$copy" "$path" printf '%s' "${target%x}"
@@ -702,14 +705,7 @@ settle() {  # put|strip|back, path
     if [ ! -e "$replaced" ] && [ ! -L "$replaced" ]; then
       # The file was gone (removed, or moved away): ours goes again, and the place
       # is read anew.
-      if mv -fT -- "$real" "$replaced" 2>/dev/null; then
-        if is_ours "$real" "$(bytes_of "$replaced")"; then
-          rm -f -- "$replaced"
-        else
-          ln -T -- "$replaced" "$real" 2>/dev/null || true
-          rm -f -- "$replaced"
-        fi
-      fi
+      ! take_out "$real" "$path" "$target" || rm -f -- "$replaced"
       read=yes
       continue
     fi
