@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 #include "driver_steps_support.hpp"
 #include "installer/installer.hpp"
@@ -27,12 +28,14 @@ std::string quoted(const fs::path& path) { return shell_quote(path.string()); }
 std::string append_in_place(const fs::path& file, const std::string& line) {
   return "printf '%s' " + shell_quote(line) + " >>" + quoted(file);
 }
-// An editor's save: the file as it is now with the line added, written beside it
-// and renamed over it.
-std::string save_by_rename(const fs::path& file, const std::string& line) {
+// An editor's save: `text` (the file as it is now when none) with the line added,
+// written beside the file and renamed over it.
+std::string save_by_rename(const fs::path& file, const std::string& line,
+                           const std::optional<std::string>& text = std::nullopt) {
   const std::string saved = quoted(file.parent_path() / ".editor-save");
-  return "{ cat " + quoted(file) + " && printf '%s' " + shell_quote(line) + "; } >" + saved + " && /bin/mv -f " +
-         saved + " " + quoted(file);
+  const std::string buffer = text ? "printf '%s' " + shell_quote(*text) : "cat " + quoted(file);
+  return "{ " + buffer + " && printf '%s' " + shell_quote(line) + "; } >" + saved + " && /bin/mv -f " + saved + " " +
+         quoted(file);
 }
 
 // One run for every call the steps make, the user's `act` at that call (then the
@@ -58,9 +61,25 @@ void at_every_call(const std::vector<std::string>& arguments, const std::functio
 TEST_F(DriverSteps, AnEditSavedAtAnyMomentOfARunIsKept) {
   struct Save {
     std::string name;
-    std::function<std::string(const fs::path& file, const std::string& line)> command;
+    // The command that saves `line` into `file`, which held `opened` when the run began.
+    std::function<std::string(const fs::path& file, const std::string& line, const std::string& opened)> command;
+    // The editor's buffer is from before the run: saved after the run wrote, it
+    // takes our block out again (or back in), as the user chose.
+    bool from_before = false;
   };
-  const Save saves[] = {{"in place", append_in_place}, {"by rename", save_by_rename}};
+  const Save saves[] = {
+      {"in place", [](const fs::path& file, const std::string& line, const std::string&) {
+         return append_in_place(file, line);
+       }},
+      {"by rename", [](const fs::path& file, const std::string& line, const std::string&) {
+         return save_by_rename(file, line);
+       }},
+      {"by rename from a buffer opened before the run",
+       [](const fs::path& file, const std::string& line, const std::string& opened) {
+         return save_by_rename(file, line, opened);
+       },
+       true},
+  };
   for (const auto& save : saves) {
     for (const bool installing : {true, false}) {
       for (const bool then_fails : {false, true}) {
@@ -68,17 +87,18 @@ TEST_F(DriverSteps, AnEditSavedAtAnyMomentOfARunIsKept) {
                      (then_fails ? ", then the command fails" : ""));
         UserHome home;
         const fs::path default_pa = home.config() / "pulse/default.pa";
-        std::string line;
+        std::string line, opened;
         const auto reset = [&] {
           ASSERT_TRUE(window_uninstall().succeeded);
           write_file(default_pa, kMine);
           if (!installing) {
             ASSERT_TRUE(window_install().succeeded);
           }
+          opened = read_file(default_pa);
         };
         const auto act = [&](int at) {
           line = "# saved at call " + std::to_string(at) + "\n";
-          return save.command(default_pa, line);
+          return save.command(default_pa, line, opened);
         };
         at_every_call(install_or_uninstall(installing), act, then_fails, reset, [&](const ScriptRun& run) {
           // A run that goes on finishes: the save is read, and the text made again from it.
@@ -89,8 +109,17 @@ TEST_F(DriverSteps, AnEditSavedAtAnyMomentOfARunIsKept) {
           EXPECT_NE(text.find(line), std::string::npos) << text;
           EXPECT_TRUE(text.starts_with(kMine)) << text;
           const bool installed = installing == run.succeeded;
-          EXPECT_EQ(home.installed(), installed);
-          EXPECT_EQ(count_lines(text, installer::kPulseBlockEnd), installed ? 1 : 0) << text;
+          const int blocks = count_lines(text, installer::kPulseBlockEnd);
+          if (save.from_before) {
+            // Whichever came last holds, and the window reads what the next login
+            // makes: a block the user saved back after an uninstall includes a
+            // file that is gone.
+            EXPECT_LE(blocks, 1) << text;
+            EXPECT_EQ(home.installed(), blocks == 1 && installed);
+          } else {
+            EXPECT_EQ(home.installed(), installed);
+            EXPECT_EQ(blocks, installed ? 1 : 0) << text;
+          }
           // (An uninstall whose server did not answer leaves the running device.)
           if (!run.succeeded || !then_fails) {
             EXPECT_EQ(plimo_entries(), installed ? std::make_pair(1, 1) : std::make_pair(0, 0));
