@@ -59,6 +59,10 @@ pulse_file="$pulse_dir/plimo-microphone.pa"
 home_default_pa="${home%/}/.pulse/default.pa"
 config_default_pa="${home%/}/.config/pulse/default.pa"
 xdg_default_pa="$pulse_dir/default.pa"
+# Every default.pa a block of ours may be in: the ones PulseAudio reads, and the
+# one earlier installs wrote under another XDG_CONFIG_HOME.
+default_pas=("$home_default_pa" "$config_default_pa")
+[ "$xdg_default_pa" = "$config_default_pa" ] || default_pas+=("$xdg_default_pa")
 pipewire_dir="${config_home%/}/pipewire/pipewire-pulse.conf.d"
 # PipeWire (0.3.65) runs the pulse.cmd of its drop-ins in the order of their names,
 # and one that loads a module can end the list: ours goes first, under a name that
@@ -322,12 +326,11 @@ sweep() {  # folder, names of our files in it
 }
 sweep_leftovers() {
   local file target
-  sweep "$pulse_dir" default.pa plimo-microphone.pa
-  sweep "$(folder_of "$config_default_pa")" default.pa
-  sweep "$(folder_of "$home_default_pa")" default.pa
+  sweep "$pulse_dir" plimo-microphone.pa
   sweep "$pipewire_dir" "${pipewire_file##*/}" "${earlier_pipewire_file##*/}"
-  # A default.pa may be a link to a file of the user's elsewhere, rewritten there.
-  for file in "$home_default_pa" "$config_default_pa" "$xdg_default_pa"; do
+  for file in "${default_pas[@]}"; do
+    sweep "$(folder_of "$file")" default.pa
+    # A default.pa may be a link to a file of the user's elsewhere, rewritten there.
     if [ -L "$file" ] && [ -e "$file" ]; then
       target="$(readlink -f -- "$file")" || continue
       sweep "$(folder_of "$target")" "${target##*/}"
@@ -826,11 +829,9 @@ uninstall() {
   take_lock
   sweep_leftovers
   # Every default.pa with a block of ours without it, byte for byte as the user
-  # left it, or gone when it held only what install created: the ones PulseAudio
-  # reads, and the one earlier installs wrote under another XDG_CONFIG_HOME.
-  local file files=("$home_default_pa" "$config_default_pa")
-  [ "$xdg_default_pa" = "$config_default_pa" ] || files+=("$xdg_default_pa")
-  for file in "${files[@]}"; do
+  # left it, or gone when it held only what install created.
+  local file
+  for file in "${default_pas[@]}"; do
     has_block "$file" || continue
     settle strip "$file"
   done
