@@ -14,8 +14,9 @@
 #
 # Both change nothing when run again, and both are all or nothing: a run that fails,
 # or that a signal (INT, TERM, HUP) interrupts at any moment, puts back the devices
-# and files it changed, so the configuration never says more or less than the
-# window shows. One run at a time per user: a second one waits for the first, then
+# and files it changed and removes the folders it made, so the configuration never
+# says more or less than the window shows. A command that fails is never taken for
+# an answer ("no block", "no such file"): the run ends and is undone. One run at a time per user: a second one waits for the first, then
 # finds its work done, and sweeps away what runs that were killed outright left
 # behind (names only these steps make; nothing of the user's). Install repairs a
 # login configuration it finds broken (a block without its include, an include of
@@ -140,8 +141,11 @@ put_back() {  # old, path
   fi
 }
 reload() {  # id, module name and arguments
-  pa list short modules | awk -v id="$1" '$1 == id { found = 1 } END { exit !found }' && return 0
-  local module="${2%% *}" arguments=""
+  local listed line module="${2%% *}" arguments=""
+  listed="$(pa list short modules)" || return 1
+  while IFS= read -r line; do
+    [ "${line%%$'\t'*}" != "$1" ] || return 0
+  done <<<"$listed"
   [ "$module" = "$2" ] || arguments="${2#* }"
   pa load-module "$module" ${arguments:+"$arguments"} >/dev/null
 }
@@ -149,6 +153,15 @@ unload_new() {  # kind, server name
   local ids id
   ids="$(plimo_modules "$1" "$2")" || return 1
   for id in $ids; do pa unload-module "$id" || return 1; done
+}
+
+# Removes the staged copies in `folder` (all of them without one).
+unstage() {  # [folder]
+  local i
+  for i in "${!staged[@]}"; do
+    [ $# -eq 0 ] || [ "$(folder_of "${staged[i]}")" = "$1" ] || continue
+    ! rm -f -- "${staged[i]}" 2>/dev/null || unset 'staged[i]'
+  done
 }
 
 undo() {
@@ -162,8 +175,12 @@ undo() {
       # file alone.
       rewritten) (settle back "${undo_b[i]}") 2>/dev/null && rm -f -- "$(beside "${undo_a[i]}" old)" ;;
       remove) rm -f -- "${undo_a[i]}" 2>/dev/null ;;
-      # A folder that others have put files in since stays.
-      rmdir) [ ! -d "${undo_a[i]}" ] || rmdir -- "${undo_a[i]}" 2>/dev/null || true ;;
+      # A folder that others have put files in since stays; the run's own staged
+      # copies in it go first.
+      rmdir)
+        unstage "${undo_a[i]}"
+        [ ! -d "${undo_a[i]}" ] || rmdir -- "${undo_a[i]}" 2>/dev/null || true
+        ;;
     esac || case "${undo_kind[i]}" in
       unload_new | reload) failure="$failure (and could not put back the sound server's \"$name\")" ;;
       *) failure="$failure (and could not put back $(shown "${undo_b[i]:-${undo_a[i]}}"))" ;;
@@ -198,14 +215,15 @@ finish() {
   fi
   # After the undo, which may still need a staged copy to tell how far a
   # replace went.
-  ((${#staged[@]} == 0)) || rm -f -- "${staged[@]}"
+  unstage
   [ -z "$failure" ] || echo "$failure" >&7
   exit "$status"
 }
 trap finish EXIT
 trap on_signal INT TERM HUP
+uid="$(id -u)" || fail "Cannot tell which user runs the driver steps: id failed"
 [ -n "$home" ] ||
-  fail "Cannot find the home folder: HOME is not set and the password database has none for user ID $(id -u)"
+  fail "Cannot find the home folder: HOME is not set and the password database has none for user ID $uid"
 
 # --- The sound server ----------------------------------------------------------
 # pactl with a bound on its wait: a server that accepts but never answers must not
@@ -244,8 +262,19 @@ module_of() {  # id
     END { if (name == "") exit 1; print (args == "" ? name : name " " args) }'
 }
 
+# The value of the line "KEY: VALUE" of the server's info; empty without one.
+info_of() {  # key, info
+  local line
+  while IFS= read -r line; do
+    [[ "$line" != "$1: "* ]] || { printf '%s' "${line#"$1: "}"; return 0; }
+  done <<<"$2"
+}
 # "(null)": the server has no such device, so there is no choice to keep.
-default_of() { sed -n "s/^Default $1: //p" <<<"$2" | grep -vxF '(null)' || true; }
+default_of() {  # Sink|Source, info
+  local device
+  device="$(info_of "Default $1" "$2")"
+  [ "$device" = "(null)" ] || printf '%s' "$device"
+}
 
 # --- One run at a time ---------------------------------------------------------
 # The lock is one for every run of the user, whatever its environment, and no other
@@ -259,8 +288,8 @@ default_of() { sed -n "s/^Default $1: //p" <<<"$2" | grep -vxF '(null)' || true;
 private_folder() {  # path
   local owner_mode
   [ -d "$1" ] && [ ! -L "$1" ] || return 1
-  owner_mode="$(stat -c '%u %a' -- "$1")" || return 1
-  [ "${owner_mode% *}" = "$(id -u)" ] && (((8#${owner_mode#* } & 8#077) == 0))
+  owner_mode="$(stat -c '%u %a' -- "$1" 2>&1)" || fail "Cannot read $(shown "$1")$(why "$owner_mode")"
+  [ "${owner_mode% *}" = "$uid" ] && (((8#${owner_mode#* } & 8#077) == 0))
 }
 # Opens the lock file in a private folder as descriptor 9 (0), or says it cannot (1).
 open_lock_file() {  # folder
@@ -280,7 +309,7 @@ lock_fd9() {
   return "$status"
 }
 take_lock() {
-  local status=1 lock="" runtime="$runtime_root/$(id -u)"
+  local status=1 lock="" runtime="$runtime_root/$uid"
   if private_folder "$runtime"; then
     open_lock_file "$runtime" || fail "Cannot lock $(shown "$lock"): Not a regular file"
     status=0
@@ -325,16 +354,13 @@ sweep() {  # folder, names of our files in it
   done
 }
 sweep_leftovers() {
-  local file target
+  local file
   sweep "$pulse_dir" plimo-microphone.pa
   sweep "$pipewire_dir" "${pipewire_file##*/}" "${earlier_pipewire_file##*/}"
   for file in "${default_pas[@]}"; do
     sweep "$(folder_of "$file")" default.pa
     # A default.pa may be a link to a file of the user's elsewhere, rewritten there.
-    if [ -L "$file" ] && [ -e "$file" ]; then
-      target="$(readlink -f -- "$file")" || continue
-      sweep "$(folder_of "$target")" "${target##*/}"
-    fi
+    if [ -L "$file" ] && resolve "$file"; then sweep "$(folder_of "$real")" "${real##*/}"; fi
   done
 }
 
@@ -357,6 +383,22 @@ why() {  # message, [reason when it gave none]
   line="${line##*: }"
   printf ': %s' "${line:-${2:-the system gave no reason}}"
 }
+# Runs a command that answers a question about `file` with 0 (yes) or 1 (no).
+# Any other end is trouble, never the answer "no": it ends the run, unless the file
+# is gone meanwhile, which makes the answer no.
+answered() {  # file, command...
+  local file="$1" status=0 error
+  shift
+  error="$("$@" 2>&1)" || status=$?
+  ((status <= 1)) || [ ! -e "$file" ] || fail "Cannot read $(shown "$file")$(why "$error")"
+  ((status == 0))
+}
+# Removes names of the run's own (a staged copy, what a replace moved aside);
+# a failure says so.
+discard() {  # names...
+  local error
+  error="$(rm -f -- "$@" 2>&1)" || fail "Cannot remove $(shown "$1")$(why "$error")"
+}
 # Creates the missing folders above a file, each to be removed again on failure.
 make_folders() {  # folder, the file they are for
   local dir="$1" missing=() error
@@ -377,7 +419,8 @@ real=""
 resolve() {  # path
   real="$1"
   [ -L "$1" ] || return 0
-  real="$(readlink -f -- "$1")" && [ -e "$real" ]
+  real="$(readlink -m -- "$1" 2>&1)" || fail "Cannot read the link $(shown "$1")$(why "$real")"
+  [ -e "$real" ]
 }
 writable() {  # path
   resolve "$1" || fail "Cannot write $(shown "$1"): it is a link to a missing file"
@@ -393,15 +436,16 @@ may_replace() {  # real, path as named
   [ ! -e "$1" ] || [ -f "$1" ] || fail "Cannot write $(shown "$2"): Not a regular file"
   [ ! -e "$1" ] || [ -w "$1" ] || fail "Cannot write $(shown "$2"): Permission denied"
 }
-# The staged copy beside `real`, in `copy`: made when there is none (with the
-# folders above it), with noclobber, so created here and now or not at all.
+# A new staged copy beside `real`, in `copy` (with the folders above it). Always
+# made new, with noclobber, so created here and now or not at all: the name may be
+# a second name of the file in place (a new file is linked into place from it),
+# which must never be written through.
 copy_beside() {  # real, path as named
   local error
   copy="$(beside "$1" new)"
-  [ ! -e "$copy" ] || return 0
   make_folders "$(folder_of "$1")" "$2"
-  error="$( (set -C && : >"$copy") 2>&1)" || fail "Cannot write $(shown "$2")$(why "$error")"
   staged+=("$copy")
+  error="$( (rm -f -- "$copy" && set -C && : >"$copy") 2>&1)" || fail "Cannot write $(shown "$2")$(why "$error")"
 }
 # A new copy of `path` beside it, in `staged_copy`, to be filled by `fill` and put
 # in place by `put_in_place`; the copy keeps the mode of the file it replaces.
@@ -418,7 +462,10 @@ stage() {  # path
 # gone.
 mode_like() {  # copy, file, path as named
   local mode="" error
-  [ ! -e "$2" ] || mode="$(stat -c %a -- "$2" 2>/dev/null)" || mode=""
+  if [ -e "$2" ] && ! mode="$(stat -c %a -- "$2" 2>&1)"; then
+    [ ! -e "$2" ] || fail "Cannot read $(shown "$3")$(why "$mode")"
+    mode=""  # gone meanwhile
+  fi
   [ -n "$mode" ] || mode="$(printf '%o' $((0666 & ~$(umask))))"
   error="$(chmod "$mode" -- "$1" 2>&1)" || fail "Cannot write $(shown "$3")$(why "$error")"
 }
@@ -434,8 +481,8 @@ fill() {  # staged copy, path, command...
 put_in_place() {  # staged copy, path
   local old error
   writable "$2"
-  if [ -f "$real" ] && cmp -s -- "$1" "$real"; then
-    rm -f -- "$1"
+  if [ -f "$real" ] && answered "$real" cmp -s -- "$1" "$real"; then
+    discard "$1"
     return 0
   fi
   if [ -e "$real" ]; then
@@ -461,7 +508,8 @@ take_away() {  # path
 # Our marker and include lines are ours also with a CR before their line break (a
 # CRLF file: PulseAudio reads its lines as any others).
 has_block() {  # path
-  [ -f "$1" ] && grep -qaxF -e "$block_begin" -e "$block_begin"$'\r' \
+  [ -f "$1" ] || return 1
+  answered "$1" grep -qaxF -e "$block_begin" -e "$block_begin"$'\r' \
     -e "$block_begin_joined" -e "$block_begin_joined"$'\r' -- "$1"
 }
 # Fails when a file holds a NUL byte (a line-by-line rewrite would lose it) or
@@ -547,17 +595,18 @@ rewritten_default_pa() {  # strip|put
 pulseaudio_default_pa() {
   if [ -e "$home_default_pa" ]; then echo "$home_default_pa"; else echo "$config_default_pa"; fi
 }
-# The text `goal` ("put" or "strip") makes of the user's bytes in `user`, with an
-# "x" after it; empty for no file: a default.pa that would hold only what install
-# creates goes, unless it is the one in ~/.pulse or a link (the user keeps it).
+# The text `goal` ("put" or "strip") makes of the user's bytes in `user`, in
+# `target`, with an "x" after it; empty for no file: a default.pa that would hold
+# only what install creates goes, unless it is the one in ~/.pulse or a link (the
+# user keeps it). Set here, not printed: a failure must end the run, not a
+# subshell.
 text_for() {  # put|strip, path as named
-  local made
-  made="$(text="$user" && rewritten_default_pa "$1" && printf x)" || fail "Cannot write $(shown "$2")$(why "")"
+  target="$(text="$user" && rewritten_default_pa "$1" && printf x)" ||
+    fail "Cannot change $(shown "$2"): its new text could not be made"
   if [ "$1" = strip ] && [ "$2" != "$home_default_pa" ] && [ ! -L "$2" ] &&
-    [ "$made" = "$(created_default_pa && printf x)" ]; then
-    made=""
+    [ "$target" = "$(created_default_pa && printf x)" ]; then
+    target=""
   fi
-  printf '%s' "$made"
 }
 # Whether `real` holding `1` ("" for no file) holds what this run put there.
 is_ours() {  # real, bytes
@@ -571,13 +620,17 @@ is_ours() {  # real, bytes
 replaced_name() { printf '%s.plimo-old-%s' "$1" "$$"; }
 # Sorts what a replace moved aside: the user's bytes are kept for an undo (the
 # newest replace the older), a text of this run's own goes. What cannot be read
-# is kept.
+# ends the run, or is kept when the run is being undone.
 keep_replaced() {  # real, [its bytes, when read already]
   local replaced bytes error
   replaced="$(replaced_name "$1")"
-  bytes="${2-$(bytes_of "$replaced" || echo "(unread)")}"
+  if [ $# -ge 2 ]; then
+    bytes="$2"
+  else
+    bytes="$(bytes_of "$replaced")" || { [ -n "$finishing" ] || fail "Cannot read $(shown "$1")$(why "")"; bytes=""; }
+  fi
   if [[ "$bytes" == *x ]] && is_ours "$1" "$bytes"; then
-    rm -f -- "$replaced"
+    discard "$replaced"
   else
     error="$(mv -fT -- "$replaced" "$(beside "$1" old)" 2>&1)" || fail "Cannot write $(shown "$1")$(why "$error")"
   fi
@@ -586,15 +639,18 @@ keep_replaced() {  # real, [its bytes, when read already]
 # else it is the user's and goes back, unless a newer file has taken its place,
 # and the answer is 1. A file already gone counts as taken out.
 take_out() {  # real, path as named, bytes
-  local replaced error
+  local replaced error bytes
   replaced="$(replaced_name "$1")"
   if ! error="$(mv -fT -- "$1" "$replaced" 2>&1)"; then
     [ -e "$1" ] || [ -L "$1" ] || return 0
     fail "Cannot remove $(shown "$2")$(why "$error")"
   fi
-  [ "$(bytes_of "$replaced")" != "$3" ] || return 0
-  ln -T -- "$replaced" "$1" 2>/dev/null || true
-  rm -f -- "$replaced"
+  bytes="$(bytes_of "$replaced")" || fail "Cannot read $(shown "$2")$(why "")"
+  [ "$bytes" != "$3" ] || return 0
+  if ! error="$(ln -T -- "$replaced" "$1" 2>&1)" && [ ! -e "$1" ] && [ ! -L "$1" ]; then
+    fail "Cannot write $(shown "$2")$(why "$error")"
+  fi
+  discard "$replaced"
   return 1
 }
 # The bytes of `real` in `found` (empty when there is no file), from one read into
@@ -633,7 +689,7 @@ settle() {  # put|strip|back, path
     if [ -e "$replaced" ] || [ -L "$replaced" ]; then
       # A replace the run did not see to its end.
       if [ ! -e "$real" ] && [ ! -L "$real" ] && [ -e "$(beside "$real" new)" ]; then
-        ln -T -- "$replaced" "$real" && rm -f -- "$replaced"  # stopped between its two renames
+        ln -T -- "$replaced" "$real" && discard "$replaced"  # stopped between its two renames
       else
         keep_replaced "$real"
       fi
@@ -658,17 +714,17 @@ settle() {  # put|strip|back, path
       [ -n "$at" ] || [ "$goal" = put ] || return 0
       # ~/.pulse/default.pa gone since it was chosen: PulseAudio reads the other one.
       [ -n "$at" ] || [ "$path" != "$home_default_pa" ] || continue
-      target="$(text_for "$goal" "$path")"
+      text_for "$goal" "$path"
     elif [ "$changed" = no ] && is_ours "$real" "$at"; then
       target=""
       [ ! -e "$kept" ] || target="$(bytes_of "$kept")" || fail "Cannot read $(shown "$kept")$(why "")"
     elif [ "$changed" = yes ] || [ -e "$kept" ] || [ -n "${made_new[$real]:-}" ]; then
       [ -n "$user" ] || return 0
-      target="$(text_for "${inverse[$real]}" "$path")"
+      text_for "${inverse[$real]}" "$path"
     else
       return 0  # never changed
     fi
-    [ "$target" != "$at" ] || { rm -f -- "$copy"; return 0; }
+    [ "$target" != "$at" ] || { discard "$copy"; return 0; }
     if [ -z "${inverse[$real]+set}" ]; then
       will_undo rewritten "$real" "$path"
       inverse[$real]=put
@@ -679,7 +735,7 @@ settle() {  # put|strip|back, path
     if [ -z "$target" ]; then
       if take_out "$real" "$path" "$at"; then
         if [ "$goal" != back ] && [ -e "$replaced" ]; then keep_replaced "$real" "$at"; fi
-        rm -f -- "$replaced"
+        discard "$replaced"
         return 0
       fi
       read=yes  # the user saved meanwhile
@@ -695,7 +751,7 @@ settle() {  # put|strip|back, path
       # A new file: linked into place only while there is still none.
       made_new[$real]=1
       if error="$(ln -T -- "$copy" "$real" 2>&1)"; then
-        rm -f -- "$copy"
+        discard "$copy"
         return 0
       fi
       unset 'made_new[$real]'
@@ -708,12 +764,12 @@ settle() {  # put|strip|back, path
     if [ ! -e "$replaced" ] && [ ! -L "$replaced" ]; then
       # The file was gone (removed, or moved away): ours goes again, and the place
       # is read anew.
-      ! take_out "$real" "$path" "$target" || rm -f -- "$replaced"
+      ! take_out "$real" "$path" "$target" || discard "$replaced"
       read=yes
       continue
     fi
     found="$(bytes_of "$replaced")" || fail "Cannot read $(shown "$path")$(why "")"
-    if [ "$goal" = back ]; then rm -f -- "$replaced"; else keep_replaced "$real" "$found"; fi
+    if [ "$goal" = back ]; then discard "$replaced"; else keep_replaced "$real" "$found"; fi
     [ "$found" != "$at" ] || return 0
     # The user saved meanwhile: their save is what the text is made from now.
     at="$target" user="$found" changed=yes
@@ -776,16 +832,15 @@ install() {  # bundle, [--no-persist]
   local sink_before source_before on_pipewire=no
   sink_before="$(default_of Sink "$server_info")"
   source_before="$(default_of Source "$server_info")"
-  grep -q '^Server Name: .*PipeWire' <<<"$server_info" && on_pipewire=yes
+  [[ "$(info_of "Server Name" "$server_info")" != *PipeWire* ]] || on_pipewire=yes
 
   # The module lines of the bundle's PulseAudio file, each loaded unless its device exists.
-  local keyword module args kind dev out created=0
+  local keyword module args kind key dev out created=0
   while read -r keyword module args; do
     [ "$keyword" = load-module ] || continue
-    case "$module" in
-      module-null-sink) kind=sinks dev="$(sed -n 's/.*sink_name=\([^ ]*\).*/\1/p' <<<"$args")" ;;
-      *) kind=sources dev="$(sed -n 's/.*source_name=\([^ ]*\).*/\1/p' <<<"$args")" ;;
-    esac
+    kind=sources key=source_name dev=""
+    [ "$module" != module-null-sink ] || kind=sinks key=sink_name
+    [[ " $args" =~ \ $key=([^ ]*) ]] && dev="${BASH_REMATCH[1]}"
     out="$(plimo_modules "$kind" "$dev")" || fail "No sound server answers (PulseAudio or PipeWire)"
     [ -z "$out" ] || continue
     [ "$on_pipewire" = no ] || args="${args/ norewinds=1/}"

@@ -19,28 +19,6 @@ using namespace driver_testing;
 using At = CountedCommands::At;
 using testing::read_file;
 
-// The names of the server's sinks and sources, sorted: module numbers change when
-// an undo loads a module again, the devices do not.
-std::string devices_listed() {
-  std::vector<std::string> names;
-  for (const char* kind : {"sinks", "sources"}) {
-    std::istringstream lines(testing::sound_server().pactl(std::string("list short ") + kind).value_or("?"));
-    for (std::string line; std::getline(lines, line);) {
-      std::istringstream fields(line);
-      std::string number, name;
-      fields >> number >> name;
-      names.push_back(std::string(kind) + " " + name);
-    }
-  }
-  std::sort(names.begin(), names.end());
-  std::string out;
-  for (const auto& name : names) out += name + "\n";
-  return out;
-}
-
-// Where a run may end: every file, mode and link of the home, and the devices.
-std::string state(const UserHome& home) { return tree(home.path()) + devices_listed(); }
-
 // A default.pa of the user's own, in CRLF lines and without a final line break.
 const std::string kOwn = "# my own settings\r\nload-module module-null-sink sink_name=own_sink";
 

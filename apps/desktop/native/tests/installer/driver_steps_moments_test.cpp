@@ -38,13 +38,14 @@ std::string save_by_rename(const fs::path& file, const std::string& line,
          quoted(file);
 }
 
-// One run for every call the steps make, the user's `act` at that call (then the
-// call goes on, or fails when `then_fails`), until a run makes no such call.
-// `reset` puts the home back before each run; `check` looks at how it ended.
+// One run for every call the steps make (those that read too, with `reading`),
+// the user's `act` at that call (then the call goes on, or fails when
+// `then_fails`), until a run makes no such call. `reset` puts the home back
+// before each run; `check` looks at how it ended.
 void at_every_call(const std::vector<std::string>& arguments, const std::function<std::string(int at)>& act,
                    bool then_fails, const std::function<void()>& reset,
-                   const std::function<void(const ScriptRun&)>& check) {
-  CountedCommands commands;
+                   const std::function<void(const ScriptRun&)>& check, bool reading = false) {
+  CountedCommands commands(reading ? kReadingCommands : std::vector<std::string>{});
   reset();
   for (int at = 1;; ++at) {
     const auto run = commands.run(at, At::kRun, arguments, "", act(at) + (then_fails ? "; false" : ""));
@@ -205,7 +206,7 @@ TEST_F(DriverSteps, ADefaultPaMovedOutOfThePulseFolderDuringAnInstallIsNotMadeAg
     return "/bin/mkdir -p " + quoted(in_config.parent_path()) + " && /bin/mv " + quoted(in_home) + " " +
            quoted(in_config);
   };
-  at_every_call({"install", bundle()}, move, false, reset, [&](const ScriptRun& run) {
+  const auto check = [&](const ScriptRun& run) {
     EXPECT_TRUE(run.succeeded) << run.output;
     EXPECT_FALSE(fs::exists(fs::symlink_status(in_home)));
     // The block is in the file PulseAudio reads now, and the window reads that one.
@@ -217,7 +218,10 @@ TEST_F(DriverSteps, ADefaultPaMovedOutOfThePulseFolderDuringAnInstallIsNotMadeAg
     const auto uninstall = window_uninstall();
     EXPECT_TRUE(uninstall.succeeded) << uninstall.output;
     EXPECT_EQ(read_file(in_config), kMine);
-  });
+  };
+  // At every command, the reading ones too: the place is chosen again when the
+  // file is gone at the moment it is read.
+  at_every_call({"install", bundle()}, move, false, reset, check, /*reading=*/true);
 }
 
 }  // namespace

@@ -118,7 +118,7 @@ inline std::string tree(const fs::path& root) {
   for (const auto& path : paths) {
     struct stat info {};
     ::lstat(path.c_str(), &info);
-    out << fs::relative(path, root.parent_path()).string() << " " << std::oct << (info.st_mode & 07777) << std::dec
+    out << path.lexically_relative(root.parent_path()).string() << " " << std::oct << (info.st_mode & 07777) << std::dec
         << " " << info.st_uid << " ";
     if (S_ISLNK(info.st_mode))
       out << "-> " << fs::read_symlink(path, error).string();
@@ -242,6 +242,29 @@ class UserHome {
   ScopedEnv home_variable_, config_variable_, system_variable_, runtime_variable_;
 };
 
+// The names of the server's sinks and sources, sorted: module numbers change when
+// an undo loads a module again, the devices do not.
+inline std::string devices_listed() {
+  std::vector<std::string> names;
+  for (const char* kind : {"sinks", "sources"}) {
+    std::istringstream lines(testing::sound_server().pactl(std::string("list short ") + kind).value_or("?"));
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream fields(line);
+      std::string number, name;
+      fields >> number >> name;
+      names.push_back(std::string(kind) + " " + name);
+    }
+  }
+  std::sort(names.begin(), names.end());
+  std::string out;
+  for (const auto& name : names) out += name + "\n";
+  return out;
+}
+
+// Where a run may end: every file, mode and link of the home, the devices and the
+// default input and output.
+inline std::string state(const UserHome& home) { return tree(home.path()) + devices_listed() + defaults(); }
+
 class DriverSteps : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -347,6 +370,10 @@ class LoginServer {
   std::string server_;  // empty: it did not start
 };
 
+// The commands the steps call besides those through which they change something.
+inline const std::vector<std::string> kReadingCommands{"cat",  "stat", "tr", "wc",    "grep",     "awk",    "sed",
+                                                       "sort", "cmp",  "id", "flock", "readlink", "timeout"};
+
 // Stand-ins first on PATH for the commands through which the steps change something
 // (mv, ln, cp, rm, rmdir, mkdir, chmod, pactl). While a run is under way each call
 // is counted and logged, and at the chosen call the stand-in signals the run (or
@@ -360,8 +387,9 @@ class CountedCommands {
     kTermTwice,  // the same, and TERM again at every later call (the undo's)
     kTermGroup,  // TERM to the steps' process group: the command dies with them
     kKill,       // SIGKILL to the steps while the command runs
-    kRefuse,     // the command fails ("Input/output error") without running
-    kQuietly,    // the command fails without running and without a word
+    kRefuse,     // the command fails ("Input/output error") without running, with its own
+                 // code for trouble (grep and cmp answer 1 for "no", so they fail with 2)
+    kQuietly,    // the same without a word
     kRun,        // the shell command given to `run` runs first (the user at work); when it
                  // fails, the command fails as kRefuse
     kRunEvery,   // the same at every call, with the call's number as $1
@@ -376,13 +404,20 @@ original_path="$PATH"
 PATH=/usr/bin:/bin:/usr/sbin:/sbin
 control="$(dirname "$(dirname "$0")")"
 me="${0##*/}"
+case "$me" in
+  grep | cmp | awk | sort) trouble=2 ;;
+  sed) trouble=4 ;;
+  timeout) trouble=125 ;;
+  *) trouble=1 ;;
+esac
 if [ -f "$control/armed" ]; then
   exec 8>>"$control/count.lock"
   flock 8
   n=$(($(cat "$control/count") + 1))
   echo "$n" >"$control/count"
   exec 8>&-
-  echo "$me $*" >>"$control/calls"
+  args="$*"
+  echo "$me ${args//$'\n'/ }" >>"$control/calls"  # one line a call
   pid="$(cat "$control/pid")"
   if [ "$n" -eq "$(cat "$control/at")" ]; then
     touch "$control/reached"
@@ -390,15 +425,15 @@ if [ -f "$control/armed" ]; then
       term | twice) kill -TERM "$pid" ;;
       group) kill -TERM -- "-$pid" ;;
       kill) kill -KILL "$pid" ;;
-      refuse) echo "$me: Input/output error" >&2; exit 1 ;;
-      quietly) exit 1 ;;
-      run) bash "$control/action" "$n" || { echo "$me: Input/output error" >&2; exit 1; } ;;
+      refuse) echo "$me: Input/output error" >&2; exit "$trouble" ;;
+      quietly) exit "$trouble" ;;
+      run) bash "$control/action" "$n" || { echo "$me: Input/output error" >&2; exit "$trouble"; } ;;
     esac
   elif [ "$(cat "$control/what")" = twice ] && [ -f "$control/reached" ]; then
     kill -TERM "$pid" 2>/dev/null
   fi
   if [ "$(cat "$control/what")" = every ]; then
-    bash "$control/action" "$n" || { echo "$me: Input/output error" >&2; exit 1; }
+    bash "$control/action" "$n" || { echo "$me: Input/output error" >&2; exit "$trouble"; }
   fi
 fi
 PATH="$original_path"
