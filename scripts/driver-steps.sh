@@ -16,17 +16,17 @@
 # or that a signal (INT, TERM, HUP) interrupts at any moment, puts back the devices
 # and files it changed and removes the folders it made, so the configuration never
 # says more or less than the window shows. A command that fails is never taken for
-# an answer ("no block", "no such file"): the run ends and is undone. One run at a time per user: a second one waits for the first, then
-# finds its work done, and sweeps away what runs that were killed outright left
-# behind (names only these steps make; nothing of the user's). Install repairs a
-# login configuration it finds broken (a block without its include, an include of
-# another path, a missing file). The block goes into the default.pa that
-# PulseAudio reads (~/.pulse/default.pa when there is one, else
-# ~/.config/pulse/default.pa, whatever XDG_CONFIG_HOME says), written through a
-# link to the user's file, and it includes our file only when it exists, so that
-# no state of our files can keep PulseAudio from starting. An edit the user saves
-# to default.pa while a run works, in place or by renaming a new file over it, is
-# kept, and a default.pa the user removes stays removed.
+# an answer ("no block", "no such file"): the run ends and is undone. One run at a
+# time per user: a second one waits for the first, then finds its work done, and
+# sweeps away what runs that were killed outright left behind (names only these
+# steps make; nothing of the user's). Install repairs a login configuration it finds
+# broken (a block without its include, an include of another path, a missing file).
+# The block goes into the default.pa that PulseAudio reads (~/.pulse/default.pa when
+# there is one, else ~/.config/pulse/default.pa, whatever XDG_CONFIG_HOME says),
+# written through a link to the user's file, and it includes our file only when it
+# exists, so that no state of our files can keep PulseAudio from starting. An edit
+# the user saves to default.pa while a run works, in place or by renaming a new file
+# over it, is kept, and a default.pa the user removes stays removed.
 # pactl speaks to PulseAudio and to PipeWire's PulseAudio layer alike. On failure
 # the last line of standard error says why.
 #

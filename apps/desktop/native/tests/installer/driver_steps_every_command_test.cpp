@@ -21,8 +21,6 @@ using namespace driver_testing;
 using At = CountedCommands::At;
 using testing::read_file;
 
-const std::string kMine = "# my own settings\nload-module module-null-sink sink_name=own_sink\n";
-
 struct StartingHome {
   std::string name;
   // Puts the home (and the devices an earlier version made at login) in place.
@@ -96,7 +94,7 @@ struct Ending {
   std::string home, devices;
   bool operator==(const Ending&) const = default;
 };
-Ending ending(const UserHome& home) { return {tree(home.path()), devices_listed() + defaults()}; }
+Ending ending(const UserHome& home) { return {tree(home.path()), server_state()}; }
 void PrintTo(const Ending& ending, std::ostream* out) { *out << ending.home << ending.devices; }
 
 struct Case {

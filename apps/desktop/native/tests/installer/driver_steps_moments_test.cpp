@@ -21,8 +21,6 @@ using At = CountedCommands::At;
 using installer::shell_quote;
 using testing::read_file;
 
-const std::string kMine = "# my own settings\nload-module module-null-sink sink_name=own_sink\n";
-
 // The user's own commands bypass the stand-ins, which count only the run's.
 std::string quoted(const fs::path& path) { return shell_quote(path.string()); }
 std::string append_in_place(const fs::path& file, const std::string& line) {

@@ -196,6 +196,9 @@ exec /usr/bin/pactl "$@"
 using testing::ScopedEnv;
 using testing::write_file;
 
+// A default.pa of the user's own.
+inline const std::string kMine = "# my own settings\nload-module module-null-sink sink_name=own_sink\n";
+
 constexpr unsigned kNobody = 65534;
 
 // A home of its own for one case, with the configuration folder `config_name`
@@ -261,9 +264,11 @@ inline std::string devices_listed() {
   return out;
 }
 
-// Where a run may end: every file, mode and link of the home, the devices and the
-// default input and output.
-inline std::string state(const UserHome& home) { return tree(home.path()) + devices_listed() + defaults(); }
+// The server's side of where a run may end: the devices and the default input and output.
+inline std::string server_state() { return devices_listed() + defaults(); }
+
+// Where a run may end: every file, mode and link of the home, and the server's side.
+inline std::string state(const UserHome& home) { return tree(home.path()) + server_state(); }
 
 class DriverSteps : public ::testing::Test {
  protected:

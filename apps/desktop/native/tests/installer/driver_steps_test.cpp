@@ -218,7 +218,7 @@ TEST_F(DriverSteps, AFailedUninstallLeavesTheInstallationWholeAndCanBeTriedAgain
 TEST_F(DriverSteps, InstallRepairsTheLoginConfigurationItFinds) {
   const std::string begin = installer::kPulseBlockBegin, joined = installer::kPulseBlockBeginJoined,
                     end = installer::kPulseBlockEnd;
-  const std::string own = "# my own settings\nload-module module-null-sink sink_name=own_sink\n";
+  const std::string own = kMine;
   struct Case {
     std::string name;
     std::function<std::optional<std::string>(const std::string& include)> default_pa;  // before the install

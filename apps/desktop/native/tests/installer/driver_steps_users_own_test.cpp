@@ -23,8 +23,6 @@ using namespace driver_testing;
 using installer::shell_quote;
 using testing::read_file;
 
-const std::string kMine = "# my own settings\nload-module module-null-sink sink_name=own_sink\n";
-
 // default.pa's text without our block: what precedes its first line.
 std::string before_block(const std::string& text) { return text.substr(0, text.find(installer::kPulseBlockBegin)); }
 
